@@ -1,0 +1,45 @@
+// The one place that decides where the platform's names come from: the
+// Windows SDK on Windows, our stand-in everywhere else. Layer code includes
+// this and is written against the platform API as it is.
+#pragma once
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <d3d11_1.h>
+#include <d3d12.h>
+#include <d3dcompiler.h>
+#include <dxgi1_2.h>
+#include <evntprov.h>
+#include <wrl/client.h>
+#else
+#include "standin/com.h"
+#include "standin/d3d11.h"
+#include "standin/d3d12.h"
+#include "standin/d3dcompiler.h"
+#include "standin/dxgi.h"
+#include "standin/evntprov.h"
+#include "standin/win32.h"
+#endif
+
+#define XR_USE_GRAPHICS_API_D3D11
+#define XR_USE_GRAPHICS_API_D3D12
+#include <openxr/openxr.h>
+#include <openxr/openxr_platform.h>
+
+#include "openxr_compat.h"
+
+namespace layer_Kestrovix {
+
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+}  // namespace layer_Kestrovix
