@@ -34,12 +34,16 @@
 
 #include "openxr_compat.h"
 
+#include <ctime>
+
 namespace layer_Kestrovix {
 
 #if defined(_WIN32)
 constexpr char kPathSeparator = '\\';
+inline void LocalTime(std::time_t time, std::tm* result) { localtime_s(result, &time); }
 #else
 constexpr char kPathSeparator = '/';
+inline void LocalTime(std::time_t time, std::tm* result) { localtime_r(&time, result); }
 #endif
 
 }  // namespace layer_Kestrovix

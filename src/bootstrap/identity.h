@@ -1,0 +1,15 @@
+// Who the layer is, as the loader and the log see it.
+#pragma once
+
+#include <cstdint>
+
+namespace layer_Kestrovix {
+
+inline constexpr char LayerName[] = "XR_APILAYER_NOVENDOR_Kestrovix";
+inline constexpr char VersionString[] = "(v0.2.0-beta)";
+
+// The OpenXR API version the layer declares and requires: 1.0.24.
+inline constexpr std::uint64_t kLayerApiVersion = (std::uint64_t{1} << 48) | (std::uint64_t{0} << 32) | 24;
+inline constexpr std::uint32_t kLoaderInterfaceVersion = 1;
+
+}  // namespace layer_Kestrovix

@@ -1,0 +1,165 @@
+// The layer's face towards the OpenXR loader: negotiation and insertion into
+// the instance chain.
+#include <cstring>
+#include <exception>
+#include <vector>
+
+#include "bootstrap/entry_points.h"
+#include "bootstrap/identity.h"
+#include "bootstrap/openxr_api.h"
+#include "diagnostics/log.h"
+#include "diagnostics/trace.h"
+#include "platform_api.h"
+
+namespace layer_Kestrovix {
+namespace {
+
+// The 64-bit layouts the loader interface fixes.
+static_assert(sizeof(XrNegotiateLoaderInfo) == 40);
+static_assert(sizeof(XrNegotiateApiLayerRequest) == 48);
+static_assert(sizeof(XrApiLayerCreateInfo) == 544);
+static_assert(sizeof(XrApiLayerNextInfo) == 296);
+
+template <class Structure>
+bool HasHeader(const Structure* structure, XrLoaderInterfaceStructs type, uint32_t version) {
+    return structure != nullptr && structure->structType == type && structure->structVersion == version &&
+           structure->structSize == sizeof(Structure);
+}
+
+bool IsAcceptableLoader(const XrNegotiateLoaderInfo* loaderInfo, const XrNegotiateApiLayerRequest* apiLayerRequest) {
+    return HasHeader(loaderInfo, XR_LOADER_INTERFACE_STRUCT_LOADER_INFO, XR_LOADER_INFO_STRUCT_VERSION) &&
+           HasHeader(apiLayerRequest, XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST, XR_API_LAYER_INFO_STRUCT_VERSION) &&
+           loaderInfo->minInterfaceVersion <= kLoaderInterfaceVersion &&
+           loaderInfo->maxInterfaceVersion == kLoaderInterfaceVersion &&
+           loaderInfo->maxApiVersion >= kLayerApiVersion && loaderInfo->minApiVersion <= kLayerApiVersion;
+}
+
+bool IsAcceptableCreateInfo(const XrApiLayerCreateInfo* apiLayerInfo) {
+    if (!HasHeader(apiLayerInfo, XR_LOADER_INTERFACE_STRUCT_API_LAYER_CREATE_INFO,
+                   XR_API_LAYER_CREATE_INFO_STRUCT_VERSION)) {
+        return false;
+    }
+    const XrApiLayerNextInfo* nextInfo = apiLayerInfo->nextInfo;
+    return HasHeader(nextInfo, XR_LOADER_INTERFACE_STRUCT_API_LAYER_NEXT_INFO, XR_API_LAYER_NEXT_INFO_STRUCT_VERSION) &&
+           std::strcmp(nextInfo->layerName, LayerName) == 0 && nextInfo->nextGetInstanceProcAddr != nullptr &&
+           nextInfo->nextCreateApiLayerInstance != nullptr;
+}
+
+void DestroyCreatedInstance(const XrApiLayerNextInfo& ownInfo, XrInstance instance) {
+    PFN_xrDestroyInstance destroyInstance = nullptr;
+    if (XR_SUCCEEDED(ownInfo.nextGetInstanceProcAddr(instance, "xrDestroyInstance",
+                                                     reinterpret_cast<PFN_xrVoidFunction*>(&destroyInstance))) &&
+        destroyInstance != nullptr) {
+        destroyInstance(instance);
+    }
+}
+
+// Gives the new instance to the layer object and runs its instance hook.
+// Any exception, including one from building the object, ends here.
+XrResult InitializeLayerObject(const XrInstanceCreateInfo* info, const XrApiLayerNextInfo& ownInfo,
+                               XrInstance instance) {
+    OpenXrApi* layer = nullptr;
+    try {
+        layer = GetInstance();
+    } catch (const std::exception& exception) {
+        ErrorLog("xrCreateApiLayerInstance: %s\n", exception.what());
+        return XR_ERROR_RUNTIME_FAILURE;
+    } catch (...) {
+        ErrorLog("xrCreateApiLayerInstance: %s\n", "Unknown exception");
+        return XR_ERROR_RUNTIME_FAILURE;
+    }
+    layer->SetGetInstanceProcAddr(ownInfo.nextGetInstanceProcAddr, instance);
+
+    const char* message = nullptr;
+    try {
+        return layer->xrCreateInstance(info);
+    } catch (const std::exception& exception) {
+        message = exception.what();
+    } catch (...) {
+    }
+    if (message == nullptr || message[0] == '\0') {
+        message = "Unknown exception";
+    }
+    KESTROVIX_TRACE("xrCreateInstance_Error", trace::TraceString("Error", message));
+    ErrorLog("xrCreateInstance: %s\n", message);
+    return XR_ERROR_RUNTIME_FAILURE;
+}
+
+XrResult XRAPI_CALL xrCreateApiLayerInstance(const XrInstanceCreateInfo* info, const XrApiLayerCreateInfo* apiLayerInfo,
+                                             XrInstance* instance) {
+    KESTROVIX_TRACE("xrCreateApiLayerInstance");
+    if (!IsAcceptableCreateInfo(apiLayerInfo)) {
+        ErrorLog("xrCreateApiLayerInstance validation failed\n");
+        return XR_ERROR_INITIALIZATION_FAILED;
+    }
+    const XrApiLayerNextInfo& ownInfo = *apiLayerInfo->nextInfo;
+
+    for (const XrApiLayerNextInfo* entry = &ownInfo; entry != nullptr; entry = entry->next) {
+        KESTROVIX_TRACE("xrCreateApiLayerInstance", trace::TraceString("LayerName", entry->layerName));
+        Log("Using layer: %s\n", entry->layerName);
+    }
+
+    XrResult result = XR_ERROR_RUNTIME_FAILURE;
+    try {
+        XrInstanceCreateInfo chainedInfo = *info;
+        std::vector<const char*> extensionNames;
+        extensionNames.reserve(info->enabledExtensionCount);
+        for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) {
+            const char* extensionName = info->enabledExtensionNames[i];
+            KESTROVIX_TRACE("xrCreateApiLayerInstance", trace::TraceString("ExtensionName", extensionName));
+            Log("Requested extension: %s\n", extensionName);
+            extensionNames.push_back(extensionName);
+        }
+        chainedInfo.enabledExtensionNames = extensionNames.data();
+        chainedInfo.enabledExtensionCount = static_cast<uint32_t>(extensionNames.size());
+
+        // The next layer sees the chain from its own entry on.
+        XrApiLayerCreateInfo chainedLayerInfo = *apiLayerInfo;
+        chainedLayerInfo.nextInfo = ownInfo.next;
+
+        result = ownInfo.nextCreateApiLayerInstance(&chainedInfo, &chainedLayerInfo, instance);
+        if (result == XR_SUCCESS) {
+            result = InitializeLayerObject(info, ownInfo, *instance);
+            if (XR_FAILED(result)) {
+                DestroyCreatedInstance(ownInfo, *instance);
+            }
+        }
+    } catch (const std::exception& exception) {
+        ErrorLog("xrCreateApiLayerInstance: %s\n", exception.what());
+        result = XR_ERROR_RUNTIME_FAILURE;
+    }
+
+    KESTROVIX_TRACE("xrCreateApiLayerInstance_Result", trace::TraceString("Result", ResultToString(result)));
+    if (XR_FAILED(result)) {
+        ErrorLog("xrCreateApiLayerInstance failed with %s\n", ResultToString(result));
+    }
+    return result;
+}
+
+}  // namespace
+}  // namespace layer_Kestrovix
+
+extern "C" XRAPI_ATTR XrResult XRAPI_CALL xrNegotiateLoaderApiLayerInterface(
+    const XrNegotiateLoaderInfo* loaderInfo, const char* apiLayerName, XrNegotiateApiLayerRequest* apiLayerRequest) {
+    using namespace layer_Kestrovix;
+    KESTROVIX_TRACE("xrNegotiateLoaderApiLayerInterface");
+    OpenLogFile();
+
+    if (apiLayerName != nullptr && std::strcmp(apiLayerName, LayerName) != 0) {
+        ErrorLog("Invalid apiLayerName \"%s\"\n", apiLayerName);
+        return XR_ERROR_INITIALIZATION_FAILED;
+    }
+    if (!IsAcceptableLoader(loaderInfo, apiLayerRequest)) {
+        ErrorLog("xrNegotiateLoaderApiLayerInterface validation failed\n");
+        return XR_ERROR_INITIALIZATION_FAILED;
+    }
+
+    apiLayerRequest->layerInterfaceVersion = kLoaderInterfaceVersion;
+    apiLayerRequest->layerApiVersion = kLayerApiVersion;
+    apiLayerRequest->getInstanceProcAddr = &entry::xrGetInstanceProcAddr;
+    apiLayerRequest->createApiLayerInstance = &xrCreateApiLayerInstance;
+
+    Log("%s layer (%s) is active\n", LayerName, VersionString);
+    KESTROVIX_TRACE("xrNegotiateLoaderApiLayerInterface_Complete");
+    return XR_SUCCESS;
+}
