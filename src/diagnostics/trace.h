@@ -8,6 +8,7 @@
 // are not evaluated. An event's metadata is built once, at its first write.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -52,23 +53,57 @@ Field TraceHandle(const char* name, Handle handle) {
     }
 }
 
+namespace detail {
+
+// Written only by the enable callback, on a thread of the system's choosing.
+struct ProviderState {
+    std::atomic<std::uint32_t> enabledLevelPlusOne{0};  // 0 while disabled; 256 for level 0
+    std::atomic<std::uint64_t> matchAnyKeyword{0};
+    std::atomic<std::uint64_t> matchAllKeyword{0};
+};
+
+extern ProviderState provider;
+
+}  // namespace detail
+
 // The enable rule: some session listens at the verbose level or at level 0.
-bool IsEnabled();
+inline bool IsEnabled() { return detail::provider.enabledLevelPlusOne.load(std::memory_order_relaxed) > 5; }
 
 // One place in the code that writes an event; holds the event's metadata,
-// built at the first write.
+// built at the first write. Trivially destructible and constant-initialised,
+// so a site stays usable however late in the process it is reached.
 class EventSite {
 public:
+    static constexpr std::size_t kMaxFields = 16;
+
     template <class... Fields>
-    void Write(const char* eventName, const Fields&... fields) {
+    void Write(const char* eventName, const Fields&... fields) noexcept {
+        static_assert(sizeof...(Fields) <= kMaxFields, "too many fields for one event");
         const Field list[] = {fields..., Field{}};
         Write(eventName, list, sizeof...(Fields));
     }
-    void Write(const char* eventName, const Field* fields, std::size_t count);
+    // An event whose metadata does not fit, or with an unknown field type,
+    // is never written.
+    void Write(const char* eventName, const Field* fields, std::size_t count) noexcept;
+
+private:
+    enum class MetadataState : std::uint8_t { Unbuilt, Building, Built, Unusable };
+    static constexpr std::size_t kMetadataCapacity = 256;
+
+    bool EnsureMetadata(const char* eventName, const Field* fields, std::size_t count) noexcept;
+    bool BuildMetadata(const char* eventName, const Field* fields, std::size_t count) noexcept;
+
+    std::atomic<MetadataState> _metadataState{MetadataState::Unbuilt};
+    std::uint16_t _metadataSize = 0;
+    std::uint8_t _metadata[kMetadataCapacity] = {};
 };
 
 // Registers the provider and sets its traits; called once at process attach.
 void RegisterProvider();
+
+// Undoes the registration, whose enable callback lives in this module, and
+// falls silent; called when the module leaves the process.
+void UnregisterProvider();
 
 }  // namespace layer_Kestrovix::trace
 
