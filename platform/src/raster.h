@@ -31,6 +31,35 @@ struct SamplerSettings {
     bool linear;  // false: point sampling
 };
 
+// The D3D11_BLEND and D3D11_BLEND_OP values the rasteriser implements.
+// Dual-source factors (SRC1_*) have no second output here and weigh 0.
+enum BlendFactor : int {
+    kBlendZero = 1,
+    kBlendOne = 2,
+    kBlendSrcColor = 3,
+    kBlendInvSrcColor = 4,
+    kBlendSrcAlpha = 5,
+    kBlendInvSrcAlpha = 6,
+    kBlendDestAlpha = 7,
+    kBlendInvDestAlpha = 8,
+    kBlendDestColor = 9,
+    kBlendInvDestColor = 10,
+    kBlendSrcAlphaSat = 11,
+    kBlendBlendFactor = 14,
+    kBlendInvBlendFactor = 15,
+};
+
+enum BlendOperation : int {
+    kBlendOpAdd = 1,
+    kBlendOpSubtract = 2,
+    kBlendOpRevSubtract = 3,
+    kBlendOpMin = 4,
+    kBlendOpMax = 5,
+};
+
+// D3D11_COLOR_WRITE_ENABLE_ALL
+constexpr std::uint8_t kWriteMaskAll = 0x0f;
+
 // Source-alpha style blending of render target 0.
 struct BlendSettings {
     bool enabled;
@@ -44,14 +73,28 @@ struct DrawStatistics {
     UINT trianglesDrawn;
     UINT trianglesCulled;  // back faces: counter-clockwise on the target
     UINT pixelsWritten;
+    // Outside the view volume, without area, or with an index past the vertices.
+    UINT trianglesDiscarded;
 };
+
+// Where a clip-space position lands on the target, after the perspective
+// divide and the viewport transform; valid for w > 0.
+struct ScreenPosition {
+    float x, y, depth;
+};
+
+STANDIN_API ScreenPosition ToScreen(const float clipPosition[4], const Viewport& viewport);
 
 // Rasterises triangles with the default rasterizer state (solid, back faces
 // culled, clockwise front, depth clip on, no depth test, no scissor),
 // perspective-correct texture coordinates, and writes target pixels.
-// A null texture samples as (0, 0, 0, 0).
-DrawStatistics DrawTriangles(const ClipVertex* vertices, std::size_t vertexCount, const std::uint16_t* indices,
-                             std::size_t indexCount, const Viewport& viewport, const Surface* texture,
-                             const SamplerSettings& sampler, const BlendSettings& blend, Surface& target);
+// Triangles are clipped to the view volume; the viewport bounds what is
+// written. A null texture, or one whose format cannot be sampled, samples as
+// (0, 0, 0, 0).
+STANDIN_API DrawStatistics DrawTriangles(const ClipVertex* vertices, std::size_t vertexCount,
+                                         const std::uint16_t* indices, std::size_t indexCount,
+                                         const Viewport& viewport, const Surface* texture,
+                                         const SamplerSettings& sampler, const BlendSettings& blend,
+                                         Surface& target);
 
 }  // namespace standin::raster
