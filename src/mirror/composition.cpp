@@ -1,0 +1,186 @@
+#include <cmath>
+#include <cstring>
+
+#include "diagnostics/check.h"
+#include "diagnostics/log.h"
+#include "mirror/format_table.h"
+#include "mirror/matrix.h"
+#include "mirror/mirror_surface.h"
+
+namespace layer_Kestrovix {
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+constexpr float NearPlane = 0.05f;
+constexpr float FarPlane = 100.0f;
+
+// The layout of the shader's TransformBuffer: both matrices transposed for
+// its column-major packing.
+struct TransformConstants {
+    Matrix4 world;
+    Matrix4 viewproj;
+};
+static_assert(sizeof(TransformConstants) == 128, "TransformBuffer is 128 bytes");
+
+bool IsIdentityOrientation(const XrQuaternionf& q) { return q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 1.0f; }
+
+Matrix4 PoseMatrix(const XrPosef& pose) {
+    const XrQuaternionf& q = pose.orientation;
+    return WithTranslation(RotationMatrix(q.x, q.y, q.z, q.w), pose.position.x, pose.position.y, pose.position.z);
+}
+
+Matrix4 ProjectionMatrix(const XrFovf& fov) {
+    return PerspectiveOffCenter(NearPlane * std::tan(fov.angleLeft), NearPlane * std::tan(fov.angleRight),
+                                NearPlane * std::tan(fov.angleDown), NearPlane * std::tan(fov.angleUp), NearPlane,
+                                FarPlane);
+}
+
+bool HasSize(const D3D11_TEXTURE2D_DESC& desc, std::uint32_t width, std::uint32_t height) {
+    return desc.Width == width && desc.Height == height;
+}
+
+}  // namespace
+
+void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format) {
+    if (!_d3d11MirrorDevice) return;
+    if (_copyTexture) {
+        D3D11_TEXTURE2D_DESC currentDesc = {};
+        _copyTexture->GetDesc(&currentDesc);
+        if (HasSize(currentDesc, width, height)) return;
+        _copyTargetView.Reset();
+        _copyTexture.Reset();
+        _mirrorTexture.Reset();
+    }
+
+    Log("Creating mirror textures w %u h %u f %d\n", width, height, static_cast<int>(format));
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.SampleDesc.Quality = 0;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    desc.CPUAccessFlags = 0;
+    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+    CHECK_DX(_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf()));
+    CHECK_DX(_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _mirrorTexture.ReleaseAndGetAddressOf()));
+
+    ComPtr<IDXGIResource> pOtherResource;
+    if (_mirrorTexture) {
+        CHECK_DX(_mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource)));
+    }
+    HANDLE sharedHandle = nullptr;
+    if (pOtherResource) pOtherResource->GetSharedHandle(&sharedHandle);
+    if (!_copyTexture || sharedHandle == nullptr) {
+        // Both or neither: the frame is skipped, and the consumer must not
+        // open a handle of a texture that is gone.
+        _copyTexture.Reset();
+        _mirrorTexture.Reset();
+        PublishMirrorTextureHandle(nullptr);
+        return;
+    }
+    PublishMirrorTextureHandle(sharedHandle);
+    Log("Shared handle: 0x%p\n", sharedHandle);
+
+    D3D11_TEXTURE2D_DESC createdDesc = {};
+    _copyTexture->GetDesc(&createdDesc);
+    Log("Texture description: %d x %d Format %d\n", static_cast<int>(createdDesc.Width),
+        static_cast<int>(createdDesc.Height), static_cast<int>(createdDesc.Format));
+
+    D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
+    targetDesc.Format = createdDesc.Format;
+    targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    targetDesc.Texture2D.MipSlice = 0;
+    ComPtr<ID3D11RenderTargetView> rtv;
+    CHECK_DX(_d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv));
+    _copyTargetView = rtv;
+}
+
+void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projectionView,
+                                  const XrCompositionLayerQuad& quadLayer, DXGI_FORMAT format) {
+    if (!IsUsable()) return;
+    const auto record = _sharedTextures.find(quadLayer.subImage.swapchain);
+    if (record == _sharedTextures.end() || !record->second._mirrorTexture) return;
+    const SharedTextureData& quad = record->second;
+
+    const XrRect2Di& viewRect = projectionView.subImage.imageRect;
+    EnsureMirrorTextures(static_cast<std::uint32_t>(viewRect.extent.width),
+                         static_cast<std::uint32_t>(viewRect.extent.height), format);
+
+    D3D11_TEXTURE2D_DESC quadDesc = {};
+    quad._mirrorTexture->GetDesc(&quadDesc);
+    if (!_copyTexture || !_mirrorTexture || !_copyTargetView || !quad._quadTextureView) return;
+    if (quadDesc.Width == 0 || quadDesc.Height == 0) return;
+
+    FormatDescription formatDescription = {};
+    if (!FormatInfo(quadDesc.Format, formatDescription)) {
+        Log("Unknown DXGI texture format %d\n", static_cast<int>(quadDesc.Format));
+    }
+
+    // Eye and quad transforms first: a degenerate eye pose draws nothing.
+    XrPosef eyePose = projectionView.pose;
+    const auto space = _referenceSpaces.find(quadLayer.space);
+    if (space != _referenceSpaces.end() && space->second.referenceSpaceType == XR_REFERENCE_SPACE_TYPE_VIEW) {
+        eyePose = space->second.poseInReferenceSpace;
+    }
+    Matrix4 inverseEye;
+    if (!Invert(PoseMatrix(eyePose), inverseEye)) return;
+    const Matrix4 viewproj = Multiply(inverseEye, ProjectionMatrix(projectionView.fov));
+
+    XrPosef quadPose = quadLayer.pose;
+    if (IsIdentityOrientation(quadPose.orientation)) quadPose.orientation = {1.0f, 0.0f, 0.0f, 0.0f};
+    const Matrix4 world =
+        Multiply(ScaleMatrix(quadLayer.size.width, -quadLayer.size.height, 1.0f), PoseMatrix(quadPose));
+
+    _mappedQuadVertexBuffer = {};
+    CHECK_DX(_d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &_mappedQuadVertexBuffer));
+    if (_mappedQuadVertexBuffer.pData == nullptr) return;
+    const XrRect2Di& quadRect = quadLayer.subImage.imageRect;
+    const float textureWidth = static_cast<float>(quadDesc.Width);
+    const float textureHeight = static_cast<float>(quadDesc.Height);
+    const float left = static_cast<float>(quadRect.offset.x) / textureWidth;
+    const float top = static_cast<float>(quadRect.offset.y) / textureHeight;
+    const float right = static_cast<float>(quadRect.offset.x + quadRect.extent.width) / textureWidth;
+    const float bottom = static_cast<float>(quadRect.offset.y + quadRect.extent.height) / textureHeight;
+    QuadVertex vertices[4] = {QuadVertices[0], QuadVertices[1], QuadVertices[2], QuadVertices[3]};
+    vertices[0].texcoord[0] = left;
+    vertices[0].texcoord[1] = top;
+    vertices[1].texcoord[0] = left;
+    vertices[1].texcoord[1] = bottom;
+    vertices[2].texcoord[0] = right;
+    vertices[2].texcoord[1] = top;
+    vertices[3].texcoord[0] = right;
+    vertices[3].texcoord[1] = bottom;
+    std::memcpy(_mappedQuadVertexBuffer.pData, vertices, sizeof(vertices));
+    _d3d11MirrorContext->Unmap(_quadVertexBuffer.Get(), 0);
+
+    _d3d11MirrorContext->PSSetShaderResources(0, 1, quad._quadTextureView.GetAddressOf());
+    const float blendFactor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+    _d3d11MirrorContext->OMSetBlendState(_quadBlendState.Get(), blendFactor, 0xFFFFFFFF);
+    D3D11_VIEWPORT viewport = {};
+    viewport.TopLeftX = static_cast<float>(viewRect.offset.x);
+    viewport.TopLeftY = static_cast<float>(viewRect.offset.y);
+    viewport.Width = static_cast<float>(viewRect.extent.width);
+    viewport.Height = static_cast<float>(viewRect.extent.height);
+    viewport.MinDepth = 0.0f;
+    viewport.MaxDepth = 1.0f;
+    _d3d11MirrorContext->RSSetViewports(1, &viewport);
+    D3D11_RECT scissor = {};
+    scissor.left = viewRect.offset.x;
+    scissor.top = viewRect.offset.y;
+    scissor.right = viewRect.offset.x + viewRect.extent.width;
+    scissor.bottom = viewRect.offset.y + viewRect.extent.height;
+    _d3d11MirrorContext->RSSetScissorRects(1, &scissor);
+    _d3d11MirrorContext->OMSetRenderTargets(1, _copyTargetView.GetAddressOf(), nullptr);
+
+    const TransformConstants constants = {Transpose(world), Transpose(viewproj)};
+    _d3d11MirrorContext->UpdateSubresource(_quadConstantBuffer.Get(), 0, nullptr, &constants, 0, 0);
+    _d3d11MirrorContext->DrawIndexed(6, 0, 0);
+}
+
+}  // namespace layer_Kestrovix

@@ -1,0 +1,30 @@
+// The DXGI formats the mirror knows: their variants and channel depths.
+#pragma once
+
+#include <cstdint>
+
+#include "platform_api.h"
+
+namespace layer_Kestrovix {
+
+struct FormatDescription {
+    DXGI_FORMAT srgbFormat;      // DXGI_FORMAT_UNKNOWN when there is no sRGB variant
+    DXGI_FORMAT linearFormat;
+    DXGI_FORMAT typelessFormat;  // DXGI_FORMAT_UNKNOWN when there is no typeless variant
+    std::uint32_t bitsPerPixel;
+    std::uint32_t bitsPerChannel;
+    std::uint32_t channelCount;
+};
+
+// Fills description and returns true for a format of the table; any other
+// format returns false and leaves description as it was.
+bool FormatInfo(DXGI_FORMAT format, FormatDescription& description);
+
+// The format through which the mirror samples a texture: deeper than 8 bits
+// per channel stays linear, the rest is decoded from sRGB. Formats without
+// an sRGB variant (and unknown ones) give DXGI_FORMAT_UNKNOWN.
+constexpr DXGI_FORMAT ShaderViewFormat(const FormatDescription& description) {
+    return description.bitsPerChannel > 8 ? description.linearFormat : description.srgbFormat;
+}
+
+}  // namespace layer_Kestrovix

@@ -1,0 +1,143 @@
+#include "mirror/mirror_surface.h"
+
+#include "diagnostics/check.h"
+#include "diagnostics/log.h"
+#include "mirror/quad_shader.h"
+
+namespace layer_Kestrovix {
+
+using Microsoft::WRL::ComPtr;
+
+MirrorSurface::MirrorSurface() {
+    const D3D_FEATURE_LEVEL featureLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
+    D3D_FEATURE_LEVEL achievedFeatureLevel = D3D_FEATURE_LEVEL_11_0;
+    const HRESULT deviceResult =
+        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, featureLevels,
+                          2, D3D11_SDK_VERSION, _d3d11MirrorDevice.ReleaseAndGetAddressOf(), &achievedFeatureLevel,
+                          _d3d11MirrorContext.ReleaseAndGetAddressOf());
+    if (FAILED(deviceResult) || !_d3d11MirrorDevice || !_d3d11MirrorContext) {
+        Log("init: D3D11CreateDevice failed\n");
+        // Without a device there is nothing to mirror: no pipeline and no block.
+        _d3d11MirrorContext.Reset();
+        _d3d11MirrorDevice.Reset();
+        return;
+    }
+    Log("init: D3D11CreateDevice created\n");
+
+    CreateQuadPipeline();
+    MapSharedBlock();
+}
+
+MirrorSurface::~MirrorSurface() { UnmapSharedBlock(); }
+
+ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const char* entryPoint, const char* target) {
+    ComPtr<ID3DBlob> code;
+    ComPtr<ID3DBlob> errors;
+    const UINT flags = D3DCOMPILE_PACK_MATRIX_COLUMN_MAJOR | D3DCOMPILE_ENABLE_STRICTNESS |
+                       D3DCOMPILE_OPTIMIZATION_LEVEL3 | D3DCOMPILE_WARNINGS_ARE_ERRORS;
+    const HRESULT result = D3DCompile(source.data(), source.size(), nullptr, nullptr, nullptr, entryPoint, target,
+                                      flags, 0, code.ReleaseAndGetAddressOf(), errors.ReleaseAndGetAddressOf());
+    if (FAILED(result)) {
+        const char* message = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
+        const int messageLength = errors ? static_cast<int>(errors->GetBufferSize()) : 0;
+        Log("Error: D3DCompile failed %.*s", messageLength, message);
+        code.Reset();
+    }
+    return code;
+}
+
+bool MirrorSurface::IsUsable() const {
+    return _d3d11MirrorDevice && _d3d11MirrorContext && _quadVShader && _quadPShader && _quadShaderLayout &&
+           _quadConstantBuffer && _quadVertexBuffer && _quadIndexBuffer && _quadSampleState && _quadBlendState;
+}
+
+void MirrorSurface::CreateQuadPipeline() {
+    const std::string_view source(QuadShaderSource, QuadShaderSourceLength);
+    const ComPtr<ID3DBlob> vShaderBlob = CompileShader(source, "vs_quad", "vs_5_0");
+    const ComPtr<ID3DBlob> pShaderBlob = CompileShader(source, "ps_quad", "ps_5_0");
+
+    // A missing blob leaves its objects null; every other step still runs so
+    // that all failures reach the log.
+    if (vShaderBlob) {
+        CHECK_DX(_d3d11MirrorDevice->CreateVertexShader(vShaderBlob->GetBufferPointer(), vShaderBlob->GetBufferSize(), nullptr, _quadVShader.ReleaseAndGetAddressOf()));
+    }
+    if (pShaderBlob) {
+        CHECK_DX(_d3d11MirrorDevice->CreatePixelShader(pShaderBlob->GetBufferPointer(), pShaderBlob->GetBufferSize(), nullptr, _quadPShader.ReleaseAndGetAddressOf()));
+    }
+
+    const D3D11_INPUT_ELEMENT_DESC q_vert_desc[] = {
+        {"POSITION", 0, DXGI_FORMAT_R32G32B32A32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT, D3D11_INPUT_PER_VERTEX_DATA, 0},
+        {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT, D3D11_INPUT_PER_VERTEX_DATA, 0},
+    };
+    if (vShaderBlob) {
+        CHECK_DX(_d3d11MirrorDevice->CreateInputLayout(q_vert_desc, (UINT)_countof(q_vert_desc), vShaderBlob->GetBufferPointer(), vShaderBlob->GetBufferSize(), _quadShaderLayout.ReleaseAndGetAddressOf()));
+    }
+
+    D3D11_BUFFER_DESC qVertBufferDesc = {};
+    qVertBufferDesc.ByteWidth = sizeof(QuadVertices);
+    qVertBufferDesc.Usage = D3D11_USAGE_DYNAMIC;
+    qVertBufferDesc.BindFlags = D3D11_BIND_VERTEX_BUFFER;
+    qVertBufferDesc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+    D3D11_SUBRESOURCE_DATA qVertBufferData = {};
+    qVertBufferData.pSysMem = QuadVertices;
+    CHECK_DX(_d3d11MirrorDevice->CreateBuffer( &qVertBufferDesc, &qVertBufferData, _quadVertexBuffer.ReleaseAndGetAddressOf()));
+
+    D3D11_BUFFER_DESC qIndBufferDesc = {};
+    qIndBufferDesc.ByteWidth = sizeof(QuadIndices);
+    qIndBufferDesc.Usage = D3D11_USAGE_DEFAULT;
+    qIndBufferDesc.BindFlags = D3D11_BIND_INDEX_BUFFER;
+    D3D11_SUBRESOURCE_DATA qIndBufferData = {};
+    qIndBufferData.pSysMem = QuadIndices;
+    CHECK_DX(_d3d11MirrorDevice->CreateBuffer( &qIndBufferDesc, &qIndBufferData, _quadIndexBuffer.ReleaseAndGetAddressOf()));
+
+    D3D11_BUFFER_DESC qConstBufferDesc = {};
+    qConstBufferDesc.ByteWidth = 2 * 16 * sizeof(float);
+    qConstBufferDesc.Usage = D3D11_USAGE_DEFAULT;
+    qConstBufferDesc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
+    CHECK_DX(_d3d11MirrorDevice->CreateBuffer( &qConstBufferDesc, nullptr, _quadConstantBuffer.ReleaseAndGetAddressOf()));
+
+    D3D11_SAMPLER_DESC samplerDesc = {};
+    samplerDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
+    samplerDesc.AddressU = D3D11_TEXTURE_ADDRESS_CLAMP;
+    samplerDesc.AddressV = D3D11_TEXTURE_ADDRESS_CLAMP;
+    samplerDesc.AddressW = D3D11_TEXTURE_ADDRESS_CLAMP;
+    samplerDesc.MipLODBias = 0.0f;
+    samplerDesc.MaxAnisotropy = 1;
+    samplerDesc.ComparisonFunc = D3D11_COMPARISON_NEVER;
+    samplerDesc.BorderColor[0] = 1.0f;
+    samplerDesc.BorderColor[1] = 1.0f;
+    samplerDesc.BorderColor[2] = 1.0f;
+    samplerDesc.BorderColor[3] = 1.0f;
+    samplerDesc.MinLOD = -D3D11_FLOAT32_MAX;
+    samplerDesc.MaxLOD = D3D11_FLOAT32_MAX;
+    CHECK_DX(_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _quadSampleState.ReleaseAndGetAddressOf()));
+
+    D3D11_BLEND_DESC blendDesc = {};
+    blendDesc.AlphaToCoverageEnable = FALSE;
+    blendDesc.IndependentBlendEnable = FALSE;
+    D3D11_RENDER_TARGET_BLEND_DESC& target0 = blendDesc.RenderTarget[0];
+    target0.BlendEnable = TRUE;
+    target0.SrcBlend = D3D11_BLEND_SRC_ALPHA;
+    target0.DestBlend = D3D11_BLEND_INV_SRC_ALPHA;
+    target0.BlendOp = D3D11_BLEND_OP_ADD;
+    target0.SrcBlendAlpha = D3D11_BLEND_ONE;
+    target0.DestBlendAlpha = D3D11_BLEND_ZERO;
+    target0.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+    target0.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
+    CHECK_DX(_d3d11MirrorDevice->CreateBlendState(&blendDesc, _quadBlendState.ReleaseAndGetAddressOf()));
+
+    // Bound once; a draw only rebinds the quad's texture, blend state,
+    // viewport, scissor rectangle and render target.
+    const UINT vertexStride = sizeof(QuadVertex);
+    const UINT vertexOffset = 0;
+    _d3d11MirrorContext->VSSetConstantBuffers(0, 1, _quadConstantBuffer.GetAddressOf());
+    _d3d11MirrorContext->VSSetShader(_quadVShader.Get(), nullptr, 0);
+    _d3d11MirrorContext->PSSetShader(_quadPShader.Get(), nullptr, 0);
+    _d3d11MirrorContext->PSSetSamplers(0, 1, _quadSampleState.GetAddressOf());
+    _d3d11MirrorContext->IASetVertexBuffers(0, 1, _quadVertexBuffer.GetAddressOf(), &vertexStride, &vertexOffset);
+    _d3d11MirrorContext->IASetIndexBuffer(_quadIndexBuffer.Get(), DXGI_FORMAT_R16_UINT, 0);
+    _d3d11MirrorContext->IASetPrimitiveTopology(D3D11_PRIMITIVE_TOPOLOGY_TRIANGLELIST);
+    _d3d11MirrorContext->IASetInputLayout(_quadShaderLayout.Get());
+}
+
+}  // namespace layer_Kestrovix

@@ -1,0 +1,105 @@
+// The layer's own Direct3D 11 device: the quad pipeline, the textures opened
+// from the application's swapchains, the composition and mirror textures,
+// and the shared block through which a consumer process finds the mirror.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string_view>
+
+#include "mirror/mirror_block.h"
+#include "platform_api.h"
+
+namespace layer_Kestrovix {
+
+// A swapchain's copy texture as the mirror device sees it. Either all three
+// are set (the Direct3D 12 path leaves the DXGI resource null) or none.
+struct SharedTextureData {
+    Microsoft::WRL::ComPtr<IDXGIResource> _mirrorSharedResource;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;
+    Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> _quadTextureView;
+};
+
+// One vertex of the quad: a position and a texture coordinate, 24 bytes.
+struct QuadVertex {
+    float position[4];
+    float texcoord[2];
+};
+static_assert(sizeof(QuadVertex) == 24, "the input layout expects 24-byte vertices");
+
+// The unit square centred on the origin in the plane z = 0, texture
+// coordinate (0, 0) at the top-left corner.
+inline constexpr QuadVertex QuadVertices[4] = {
+    {{-0.5f, 0.5f, 0.0f, 1.0f}, {0.0f, 0.0f}},
+    {{-0.5f, -0.5f, 0.0f, 1.0f}, {0.0f, 1.0f}},
+    {{0.5f, 0.5f, 0.0f, 1.0f}, {1.0f, 0.0f}},
+    {{0.5f, -0.5f, 0.0f, 1.0f}, {1.0f, 1.0f}},
+};
+
+// The quad's two triangles.
+inline constexpr std::uint16_t QuadIndices[6] = {2, 1, 0, 2, 3, 1};
+
+class MirrorSurface {
+public:
+    // Creates the device and the quad pipeline, then maps the shared block.
+    // Throws std::runtime_error when the block cannot be created or mapped.
+    MirrorSurface();
+    ~MirrorSurface();
+
+    MirrorSurface(const MirrorSurface&) = delete;
+    MirrorSurface& operator=(const MirrorSurface&) = delete;
+
+    // The bytecode of one entry point, or null after logging the compiler's messages.
+    static Microsoft::WRL::ComPtr<ID3DBlob> CompileShader(std::string_view source, const char* entryPoint,
+                                                          const char* target);
+
+    // Device, context and every pipeline object exist. Without them the
+    // layer treats the mirror as absent.
+    bool IsUsable() const;
+
+    // Opens the application's shareable copy texture in the mirror device.
+    void ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex);
+    // Opens the NT handle of the application's Direct3D 12 copy resource.
+    void ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle);
+
+    // (Re)creates the composition and mirror textures when missing or of
+    // another size, and publishes the mirror texture's handle.
+    void EnsureMirrorTextures(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format);
+
+    // Draws a quad layer onto the composition texture as seen from the eye
+    // of projectionView.
+    void DrawQuadLayer(const XrCompositionLayerProjectionView& projectionView, const XrCompositionLayerQuad& quadLayer,
+                       DXGI_FORMAT format);
+
+    // Once per frame: whether the consumer has changed the heartbeat within
+    // the last eleven checks. Sets and returns _consumerAlive.
+    bool CheckConsumerAlive();
+
+    Microsoft::WRL::ComPtr<ID3D11Device> _d3d11MirrorDevice;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> _d3d11MirrorContext;
+    std::map<XrSwapchain, SharedTextureData> _sharedTextures;
+    MirrorBlock* _sharedBlock = nullptr;
+    std::map<XrSpace, XrReferenceSpaceCreateInfo> _referenceSpaces;
+    Microsoft::WRL::ComPtr<ID3D11RenderTargetView> _copyTargetView;
+    Microsoft::WRL::ComPtr<ID3D11VertexShader> _quadVShader;
+    Microsoft::WRL::ComPtr<ID3D11PixelShader> _quadPShader;
+    Microsoft::WRL::ComPtr<ID3D11InputLayout> _quadShaderLayout;
+    Microsoft::WRL::ComPtr<ID3D11Buffer> _quadConstantBuffer;
+    Microsoft::WRL::ComPtr<ID3D11Buffer> _quadVertexBuffer;
+    Microsoft::WRL::ComPtr<ID3D11Buffer> _quadIndexBuffer;
+    Microsoft::WRL::ComPtr<ID3D11SamplerState> _quadSampleState;
+    Microsoft::WRL::ComPtr<ID3D11BlendState> _quadBlendState;
+    D3D11_MAPPED_SUBRESOURCE _mappedQuadVertexBuffer = {};
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> _copyTexture;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;
+    bool _consumerAlive = false;
+
+private:
+    void CreateQuadPipeline();
+    void MapSharedBlock();
+    void UnmapSharedBlock();
+    void PublishMirrorTextureHandle(HANDLE handle);
+    void CreateQuadTextureView(SharedTextureData& data);
+};
+
+}  // namespace layer_Kestrovix

@@ -1,0 +1,81 @@
+#include <limits>
+#include <stdexcept>
+
+#include "diagnostics/log.h"
+#include "mirror/mirror_surface.h"
+
+namespace layer_Kestrovix {
+
+namespace {
+
+// Process-wide, so that a later mirror surface in the same process goes on
+// from what the previous one saw. The stale count starts at the limit: a
+// heartbeat still at 0 on the first check means no consumer yet.
+HANDLE mirrorMappingHandle = nullptr;
+std::uint32_t lastHeartbeat = 0;
+std::uint32_t staleFrameCount = 10;
+
+constexpr std::uint32_t MaxStaleFrames = 10;
+
+// The consumer writes the block from another process at any moment: every
+// access goes to memory, none is merged or cached.
+std::uint32_t ReadHeartbeat(const MirrorBlock* block) {
+    return *static_cast<const volatile std::uint32_t*>(&block->heartbeat);
+}
+
+}  // namespace
+
+void MirrorSurface::MapSharedBlock() {
+    Log("Mapping file %s.\n", MirrorBlockName);
+    mirrorMappingHandle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(MirrorBlock),
+                                             MirrorBlockName);
+    if (mirrorMappingHandle == nullptr) {
+        Log("Could not create file mapping object (%d).\n", static_cast<int>(GetLastError()));
+        throw std::runtime_error("Could not create file mapping object");
+    }
+
+    _sharedBlock =
+        static_cast<MirrorBlock*>(MapViewOfFile(mirrorMappingHandle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MirrorBlock)));
+    if (_sharedBlock == nullptr) {
+        Log("Could not map view of file (%d).\n", static_cast<int>(GetLastError()));
+        CloseHandle(mirrorMappingHandle);
+        mirrorMappingHandle = nullptr;
+        throw std::runtime_error("Could not map view of file");
+    }
+}
+
+void MirrorSurface::UnmapSharedBlock() {
+    if (_sharedBlock == nullptr) return;
+    Log("Unmapping file\n");
+    PublishMirrorTextureHandle(nullptr);
+    UnmapViewOfFile(_sharedBlock);
+    _sharedBlock = nullptr;
+    CloseHandle(mirrorMappingHandle);
+    mirrorMappingHandle = nullptr;
+}
+
+void MirrorSurface::PublishMirrorTextureHandle(HANDLE handle) {
+    if (_sharedBlock == nullptr) return;
+    *static_cast<volatile std::uint64_t*>(&_sharedBlock->mirrorTextureHandle) =
+        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+}
+
+bool MirrorSurface::CheckConsumerAlive() {
+    // Nothing mapped, nobody to mirror for.
+    if (_sharedBlock == nullptr) {
+        _consumerAlive = false;
+        return _consumerAlive;
+    }
+    if (ReadHeartbeat(_sharedBlock) == lastHeartbeat) {
+        // Saturates, so that a consumer gone for good never comes back by wrap-around.
+        if (staleFrameCount < std::numeric_limits<std::uint32_t>::max()) ++staleFrameCount;
+        _consumerAlive = staleFrameCount <= MaxStaleFrames;
+    } else {
+        staleFrameCount = 0;
+        _consumerAlive = true;
+    }
+    lastHeartbeat = ReadHeartbeat(_sharedBlock);
+    return _consumerAlive;
+}
+
+}  // namespace layer_Kestrovix
