@@ -1,0 +1,63 @@
+<#
+.SYNOPSIS
+Installs the Kestrovix OpenXR API layer for every OpenXR application on this machine.
+
+.DESCRIPTION
+Copies XR_APILAYER_NOVENDOR_Kestrovix.dll and its manifest into one folder (the manifest names the DLL
+relative to itself) and registers the manifest as an implicit API layer with the OpenXR loader. Setting
+the environment variable DISABLE_XR_APILAYER_NOVENDOR_Kestrovix keeps the layer out of an application.
+
+.PARAMETER DllPath
+The built DLL. By default the MSVC Release build, else the mingw-w64 cross-build of this checkout.
+
+.PARAMETER Scope
+AllUsers (Program Files and HKLM; run from an elevated prompt) or CurrentUser (the user's local programs
+folder and HKCU).
+#>
+param(
+    [string]$DllPath,
+    [ValidateSet('AllUsers', 'CurrentUser')]
+    [string]$Scope = 'AllUsers'
+)
+
+$ErrorActionPreference = 'Stop'
+$layerName = 'XR_APILAYER_NOVENDOR_Kestrovix'
+$repository = Split-Path -Parent $PSScriptRoot
+
+if (-not [Environment]::Is64BitProcess) {
+    throw 'Run this script from 64-bit PowerShell: the 64-bit OpenXR loader reads the 64-bit registry view.'
+}
+
+if (-not $DllPath) {
+    $candidates = @(
+        (Join-Path $repository "build\windows-msvc\src\Release\$layerName.dll"),
+        (Join-Path $repository "build\windows-cross\src\$layerName.dll")
+    )
+    $DllPath = $candidates | Where-Object { Test-Path -LiteralPath $_ -PathType Leaf } | Select-Object -First 1
+    if (-not $DllPath) {
+        throw "No built $layerName.dll found (looked for: $($candidates -join ', ')); pass -DllPath."
+    }
+}
+if (-not (Test-Path -LiteralPath $DllPath -PathType Leaf)) {
+    throw "DLL not found: $DllPath"
+}
+$manifestSource = Join-Path $repository "manifest\$layerName.json"
+
+if ($Scope -eq 'AllUsers') {
+    $destination = Join-Path $env:ProgramFiles 'Kestrovix'
+    $registryKey = 'HKLM:\SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
+} else {
+    $destination = Join-Path $env:LOCALAPPDATA 'Programs\Kestrovix'
+    $registryKey = 'HKCU:\SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
+}
+
+New-Item -ItemType Directory -Path $destination -Force | Out-Null
+Copy-Item -LiteralPath $DllPath -Destination (Join-Path $destination "$layerName.dll") -Force
+$manifest = Join-Path $destination "$layerName.json"
+Copy-Item -LiteralPath $manifestSource -Destination $manifest -Force
+
+# The loader reads each value's name as a manifest path; the value 0 means enabled.
+New-Item -Path $registryKey -Force | Out-Null
+New-ItemProperty -Path $registryKey -Name $manifest -PropertyType DWord -Value 0 -Force | Out-Null
+
+Write-Host "Installed $layerName in $destination and registered $manifest under $registryKey."
