@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #define WINAPI
 #define APIENTRY
@@ -84,14 +85,20 @@ constexpr HRESULT MakeStandinHresult(std::uint32_t value) { return static_cast<H
 
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_TOO_MANY_OPEN_FILES 4L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_NOT_SUPPORTED 50L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_ALREADY_EXISTS 183L
+#define ERROR_INVALID_ADDRESS 487L
+#define ERROR_MAPPED_ALIGNMENT 1132L
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(std::intptr_t)-1)
 #define PAGE_READWRITE 0x04
+#define FILE_MAP_WRITE 0x0002
+#define FILE_MAP_READ 0x0004
 #define FILE_MAP_ALL_ACCESS 0xF001F
 #define GENERIC_ALL 0x10000000L
 #define INFINITE 0xFFFFFFFF
@@ -105,6 +112,28 @@ constexpr HRESULT MakeStandinHresult(std::uint32_t value) { return static_cast<H
 #define DLL_THREAD_DETACH 3
 
 #define _countof(array) (sizeof(array) / sizeof((array)[0]))
+
+// Bitwise operators for a flags enumeration, as the platform's headers give
+// them to their flag types.
+#define DEFINE_ENUM_FLAG_OPERATORS(ENUMTYPE)                                              \
+    constexpr ENUMTYPE operator|(ENUMTYPE a, ENUMTYPE b) {                                 \
+        using Bits = std::underlying_type_t<ENUMTYPE>;                                     \
+        return ENUMTYPE(static_cast<Bits>(a) | static_cast<Bits>(b));                      \
+    }                                                                                      \
+    constexpr ENUMTYPE operator&(ENUMTYPE a, ENUMTYPE b) {                                 \
+        using Bits = std::underlying_type_t<ENUMTYPE>;                                     \
+        return ENUMTYPE(static_cast<Bits>(a) & static_cast<Bits>(b));                      \
+    }                                                                                      \
+    constexpr ENUMTYPE operator^(ENUMTYPE a, ENUMTYPE b) {                                 \
+        using Bits = std::underlying_type_t<ENUMTYPE>;                                     \
+        return ENUMTYPE(static_cast<Bits>(a) ^ static_cast<Bits>(b));                      \
+    }                                                                                      \
+    constexpr ENUMTYPE operator~(ENUMTYPE a) {                                             \
+        return ENUMTYPE(~static_cast<std::underlying_type_t<ENUMTYPE>>(a));                \
+    }                                                                                      \
+    inline ENUMTYPE& operator|=(ENUMTYPE& a, ENUMTYPE b) { return a = a | b; }             \
+    inline ENUMTYPE& operator&=(ENUMTYPE& a, ENUMTYPE b) { return a = a & b; }             \
+    inline ENUMTYPE& operator^=(ENUMTYPE& a, ENUMTYPE b) { return a = a ^ b; }
 
 extern "C" {
 STANDIN_API void OutputDebugStringA(LPCSTR text);
@@ -121,5 +150,6 @@ STANDIN_API BOOL UnmapViewOfFile(LPCVOID baseAddress);
 STANDIN_API HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState,
                                 LPCWSTR name);
 STANDIN_API BOOL SetEvent(HANDLE event);
+STANDIN_API BOOL ResetEvent(HANDLE event);
 STANDIN_API DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 }

@@ -1,0 +1,332 @@
+// File mappings backed by the paging file, on POSIX shared memory.
+//
+// Windows keeps a named mapping while any process holds a handle or a view of
+// it, and a creator that comes after the last holder gets a new, zero-filled
+// one. A POSIX name stays until it is unlinked, so every process that holds
+// the object keeps a shared flock on it: the holder that goes last finds no
+// other lock and unlinks the name, and a creator that finds a name nobody
+// locks (its holders died without closing) clears it as if it were new. The
+// one difference left: such an orphaned name stays in /dev/shm until the next
+// creator of that name comes.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "kernel_object.h"
+#include "standin/kernel_control.h"
+
+namespace standin {
+namespace {
+
+constexpr std::int64_t kNoInjectedFailure = -1;
+std::atomic<std::int64_t> injectedCreateFailure{kNoInjectedFailure};
+std::atomic<std::int64_t> injectedMapFailure{kNoInjectedFailure};
+
+// Views start at multiples of the system's allocation granularity.
+constexpr std::uint64_t kAllocationGranularity = 65536;
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return ERROR_ACCESS_DENIED;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM:
+        case ENOSPC:
+        case EFBIG:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+            return ERROR_INVALID_PARAMETER;
+    }
+}
+
+// A POSIX shm name holds one leading slash and no other.
+std::string PosixName(const char* name) {
+    std::string posixName = "/standin-";
+    if (const char* objectNamespace = std::getenv("STANDIN_OBJECT_NAMESPACE")) {
+        posixName += objectNamespace;
+        posixName += '-';
+    }
+    for (const char* character = name; *character != '\0'; ++character) {
+        posixName += *character == '/' ? '_' : *character;
+    }
+    return posixName;
+}
+
+// Serialises, across processes, the decision to create, reuse or unlink a
+// name. flock is released by the system when a process dies, so a crash never
+// leaves it taken. The file is opened anew each time: a descriptor inherited
+// over fork would share its lock with the parent.
+class MachineWideLock {
+public:
+    MachineWideLock() : _fd(shm_open("/standin-kernel-mappings.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (_fd >= 0 && flock(_fd, LOCK_EX) != 0) {
+            close(_fd);
+            _fd = -1;
+        }
+    }
+    ~MachineWideLock() {
+        if (_fd >= 0) close(_fd);
+    }
+    MachineWideLock(const MachineWideLock&) = delete;
+    MachineWideLock& operator=(const MachineWideLock&) = delete;
+
+    bool IsHeld() const { return _fd >= 0; }
+
+private:
+    int _fd;
+};
+
+class FileMapping;
+
+// Named mappings of this process, so that a second create of the same name
+// yields the same object.
+struct ProcessMappings {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::weak_ptr<FileMapping>> byName;
+};
+
+// Never destroyed: mappings may be closed from static destructors.
+ProcessMappings& Mappings() {
+    static ProcessMappings* mappings = new ProcessMappings;
+    return *mappings;
+}
+
+class FileMapping final : public KernelObject {
+public:
+    FileMapping(int fd, std::uint64_t size, std::string posixName)
+        : _fd(fd), _size(size), _posixName(std::move(posixName)) {}
+
+    ~FileMapping() override {
+        if (!_posixName.empty()) {
+            ProcessMappings& mappings = Mappings();
+            std::lock_guard<std::mutex> lock(mappings.mutex);
+            auto entry = mappings.byName.find(_posixName);
+            if (entry != mappings.byName.end() && entry->second.expired()) mappings.byName.erase(entry);
+            MachineWideLock machineWide;
+            // Our own shared lock converts to an exclusive one only when no
+            // other process holds the object.
+            if (machineWide.IsHeld() && flock(_fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(_posixName.c_str());
+        }
+        close(_fd);
+    }
+
+    int Fd() const { return _fd; }
+    std::uint64_t Size() const { return _size; }
+
+private:
+    const int _fd;
+    const std::uint64_t _size;
+    const std::string _posixName;
+};
+
+struct View {
+    std::shared_ptr<FileMapping> mapping;
+    std::size_t length;
+};
+
+struct ProcessViews {
+    std::mutex mutex;
+    std::unordered_map<const void*, View> byAddress;
+};
+
+ProcessViews& Views() {
+    static ProcessViews* views = new ProcessViews;
+    return *views;
+}
+
+bool TakeInjectedFailure(std::atomic<std::int64_t>& injected) {
+    std::int64_t code = injected.exchange(kNoInjectedFailure);
+    if (code == kNoInjectedFailure) return false;
+    SetLastError(static_cast<DWORD>(code));
+    return true;
+}
+
+std::shared_ptr<FileMapping> CreateUnnamed(std::uint64_t size) {
+    int fd = memfd_create("standin-mapping", MFD_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        close(fd);
+        return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return std::make_shared<FileMapping>(fd, size, std::string());
+}
+
+// Creates the name, or opens it when another process holds it; called with
+// the process's and the machine-wide lock held.
+std::shared_ptr<FileMapping> CreateOrOpenNamed(const std::string& posixName, std::uint64_t size) {
+    bool created = true;
+    int fd = shm_open(posixName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        fd = shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0600);
+        // A name that nobody locks is left over from processes that are gone.
+        created = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (created && ftruncate(fd, 0) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            close(fd);
+            return nullptr;
+        }
+    }
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    std::uint64_t mappingSize = size;
+    if (created) {
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            int error = errno;
+            shm_unlink(posixName.c_str());
+            close(fd);
+            SetLastError(ErrorFromErrno(error));
+            return nullptr;
+        }
+    } else {
+        struct stat status {};
+        if (fstat(fd, &status) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            close(fd);
+            return nullptr;
+        }
+        mappingSize = static_cast<std::uint64_t>(status.st_size);
+    }
+    if (flock(fd, LOCK_SH) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        close(fd);
+        return nullptr;
+    }
+    SetLastError(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    return std::make_shared<FileMapping>(fd, mappingSize, posixName);
+}
+
+std::shared_ptr<FileMapping> CreateNamed(const char* name, std::uint64_t size) {
+    std::string posixName = PosixName(name);
+    std::shared_ptr<FileMapping> mapping;
+    ProcessMappings& mappings = Mappings();
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    auto entry = mappings.byName.find(posixName);
+    if (entry != mappings.byName.end()) mapping = entry->second.lock();
+    if (mapping != nullptr) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return mapping;
+    }
+    MachineWideLock machineWide;
+    if (!machineWide.IsHeld()) {
+        SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    mapping = CreateOrOpenNamed(posixName, size);
+    if (mapping != nullptr) mappings.byName[posixName] = mapping;
+    return mapping;
+}
+
+}  // namespace
+
+namespace kernel {
+
+std::size_t MappedViewCount() {
+    ProcessViews& views = Views();
+    std::lock_guard<std::mutex> lock(views.mutex);
+    return views.byAddress.size();
+}
+
+void FailNextCreateFileMapping(DWORD errorCode) { injectedCreateFailure = errorCode; }
+
+void FailNextMapViewOfFile(DWORD errorCode) { injectedMapFailure = errorCode; }
+
+}  // namespace kernel
+}  // namespace standin
+
+extern "C" {
+
+HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCSTR name) {
+    using namespace standin;
+    if (TakeInjectedFailure(injectedCreateFailure)) return nullptr;
+    // Only mappings backed by the paging file: the stand-in opens no files.
+    if (file != INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::uint64_t size = (std::uint64_t{maximumSizeHigh} << 32) | maximumSizeLow;
+    if (protect != PAGE_READWRITE || size == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bool named = name != nullptr && *name != '\0';
+    std::shared_ptr<FileMapping> mapping = named ? CreateNamed(name, size) : CreateUnnamed(size);
+    if (mapping == nullptr) return nullptr;
+    // Inserting leaves the last-error code alone: it tells new from existing.
+    return InsertHandle(std::move(mapping));
+}
+
+LPVOID MapViewOfFile(HANDLE mappingHandle, DWORD desiredAccess, DWORD fileOffsetHigh, DWORD fileOffsetLow,
+                     SIZE_T bytesToMap) {
+    using namespace standin;
+    if (TakeInjectedFailure(injectedMapFailure)) return nullptr;
+    auto mapping = LookupHandleAs<FileMapping>(mappingHandle);
+    if (mapping == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    bool write = (desiredAccess & FILE_MAP_WRITE) != 0;
+    bool read = write || (desiredAccess & FILE_MAP_READ) != 0;
+    if (!read) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::uint64_t offset = (std::uint64_t{fileOffsetHigh} << 32) | fileOffsetLow;
+    if (offset % kAllocationGranularity != 0) {
+        SetLastError(ERROR_MAPPED_ALIGNMENT);
+        return nullptr;
+    }
+    if (offset >= mapping->Size() || bytesToMap > mapping->Size() - offset) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    std::size_t length = bytesToMap != 0 ? bytesToMap : static_cast<std::size_t>(mapping->Size() - offset);
+    int protection = PROT_READ | (write ? PROT_WRITE : 0);
+    void* address = mmap(nullptr, length, protection, MAP_SHARED, mapping->Fd(), static_cast<off_t>(offset));
+    if (address == MAP_FAILED) {
+        SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    ProcessViews& views = Views();
+    std::lock_guard<std::mutex> lock(views.mutex);
+    views.byAddress.emplace(address, View{std::move(mapping), length});
+    return address;
+}
+
+BOOL UnmapViewOfFile(LPCVOID baseAddress) {
+    using namespace standin;
+    View view;
+    {
+        ProcessViews& views = Views();
+        std::lock_guard<std::mutex> lock(views.mutex);
+        auto found = views.byAddress.find(baseAddress);
+        if (found == views.byAddress.end()) {
+            SetLastError(ERROR_INVALID_ADDRESS);
+            return FALSE;
+        }
+        view = std::move(found->second);
+        views.byAddress.erase(found);
+    }
+    munmap(const_cast<void*>(baseAddress), view.length);
+    return TRUE;
+}
+}
