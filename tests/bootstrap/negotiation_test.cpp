@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/fake_next_layer.h"
+#include "support/loader_driver.h"
+#include "support/log_file.h"
+
+namespace kestrovix_test {
+namespace {
+
+constexpr char kActiveLine[] = "XR_APILAYER_NOVENDOR_Kestrovix layer (v0.2.0-beta) is active";
+constexpr char kValidationLine[] = "xrNegotiateLoaderApiLayerInterface validation failed";
+
+class NegotiationTest : public testing::Test {
+protected:
+    TemporaryLogFolder logFolder;
+};
+
+TEST_F(NegotiationTest, AcceptsTheLoadersOfferAndHandsBackItsEntries) {
+    LoaderDriver driver;
+    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
+    EXPECT_EQ(driver.request.layerInterfaceVersion, 1u);
+    EXPECT_EQ(driver.request.layerApiVersion, 0x0001000000000018u);
+    EXPECT_NE(driver.request.getInstanceProcAddr, nullptr);
+    EXPECT_NE(driver.request.createApiLayerInstance, nullptr);
+    EXPECT_TRUE(logFolder.Contains(kActiveLine));
+}
+
+TEST_F(NegotiationTest, NullLayerNamePasses) {
+    LoaderDriver driver;
+    EXPECT_EQ(driver.Negotiate(nullptr), XR_SUCCESS);
+}
+
+TEST_F(NegotiationTest, RefusesAnotherLayerNameAndLeavesTheRequestAlone) {
+    LoaderDriver driver;
+    const XrNegotiateApiLayerRequest before = driver.request;
+    EXPECT_EQ(driver.Negotiate("xr_apilayer_novendor_kestrovix"), XR_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(std::memcmp(&before, &driver.request, sizeof(before)), 0);
+    EXPECT_TRUE(logFolder.Contains("Invalid apiLayerName \"xr_apilayer_novendor_kestrovix\""));
+    EXPECT_FALSE(logFolder.Contains(kActiveLine));
+}
+
+struct LoaderOffer {
+    const char* description;
+    void (*change)(XrNegotiateLoaderInfo& info, XrNegotiateApiLayerRequest& request);
+    bool accepted;
+};
+
+class LoaderOfferTest : public testing::TestWithParam<LoaderOffer> {
+protected:
+    TemporaryLogFolder logFolder;
+};
+
+TEST_P(LoaderOfferTest, IsAcceptedOnlyWhenEveryCheckPasses) {
+    XrNegotiateLoaderInfo info = LoaderInfo();
+    XrNegotiateApiLayerRequest request = EmptyLayerRequest();
+    GetParam().change(info, request);
+    const XrNegotiateApiLayerRequest before = request;
+
+    const XrResult result = xrNegotiateLoaderApiLayerInterface(&info, kLayerName, &request);
+
+    if (GetParam().accepted) {
+        EXPECT_EQ(result, XR_SUCCESS);
+        EXPECT_FALSE(logFolder.Contains(kValidationLine));
+    } else {
+        EXPECT_EQ(result, XR_ERROR_INITIALIZATION_FAILED);
+        EXPECT_EQ(std::memcmp(&before, &request, sizeof(before)), 0) << "a refusal writes nothing";
+        EXPECT_TRUE(logFolder.Contains(kValidationLine));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offers, LoaderOfferTest,
+    testing::Values(
+        LoaderOffer{"interface_0_to_1", [](auto& info, auto&) { info.minInterfaceVersion = 0; }, true},
+        LoaderOffer{"interface_1_to_1", [](auto&, auto&) {}, true},
+        LoaderOffer{"interface_1_to_2", [](auto& info, auto&) { info.maxInterfaceVersion = 2; }, false},
+        LoaderOffer{"interface_2_to_2",
+                    [](auto& info, auto&) {
+                        info.minInterfaceVersion = 2;
+                        info.maxInterfaceVersion = 2;
+                    },
+                    false},
+        LoaderOffer{"api_1_0_0_to_1_0_24",
+                    [](auto& info, auto&) { info.maxApiVersion = XR_MAKE_VERSION(1, 0, 24); }, true},
+        LoaderOffer{"api_1_0_24_to_1_1_0",
+                    [](auto& info, auto&) {
+                        info.minApiVersion = XR_MAKE_VERSION(1, 0, 24);
+                        info.maxApiVersion = XR_MAKE_VERSION(1, 1, 0);
+                    },
+                    true},
+        LoaderOffer{"api_1_0_0_to_1_0_23",
+                    [](auto& info, auto&) { info.maxApiVersion = XR_MAKE_VERSION(1, 0, 23); }, false},
+        LoaderOffer{"api_1_0_25_to_1_1_0",
+                    [](auto& info, auto&) {
+                        info.minApiVersion = XR_MAKE_VERSION(1, 0, 25);
+                        info.maxApiVersion = XR_MAKE_VERSION(1, 1, 0);
+                    },
+                    false},
+        LoaderOffer{"loader_info_size_39", [](auto& info, auto&) { info.structSize = 39; }, false},
+        LoaderOffer{"loader_info_size_41", [](auto& info, auto&) { info.structSize = 41; }, false},
+        LoaderOffer{"loader_info_type",
+                    [](auto& info, auto&) { info.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST; },
+                    false},
+        LoaderOffer{"loader_info_version", [](auto& info, auto&) { info.structVersion = 2; }, false},
+        LoaderOffer{"request_size_47", [](auto&, auto& request) { request.structSize = 47; }, false},
+        LoaderOffer{"request_type",
+                    [](auto&, auto& request) { request.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO; },
+                    false},
+        LoaderOffer{"request_version", [](auto&, auto& request) { request.structVersion = 0; }, false}),
+    [](const testing::TestParamInfo<LoaderOffer>& offer) { return std::string(offer.param.description); });
+
+TEST_F(NegotiationTest, RefusesNullStructures) {
+    XrNegotiateLoaderInfo info = LoaderInfo();
+    XrNegotiateApiLayerRequest request = EmptyLayerRequest();
+    EXPECT_EQ(xrNegotiateLoaderApiLayerInterface(nullptr, kLayerName, &request), XR_ERROR_INITIALIZATION_FAILED);
+    EXPECT_EQ(xrNegotiateLoaderApiLayerInterface(&info, kLayerName, nullptr), XR_ERROR_INITIALIZATION_FAILED);
+}
+
+TEST_F(NegotiationTest, NegotiatingTwiceKeepsTheFileOpenAndLogsTwice) {
+    LoaderDriver driver;
+    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
+    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
+    int activeLines = 0;
+    for (const std::string& message : logFolder.Messages()) {
+        activeLines += message == kActiveLine ? 1 : 0;
+    }
+    EXPECT_EQ(activeLines, 2) << "a second opening would have truncated the first line";
+}
+
+}  // namespace
+}  // namespace kestrovix_test
