@@ -21,6 +21,7 @@ env -i \
   XDG_CONFIG_HOME="$demo_root/config" XDG_CONFIG_DIRS="$demo_root/config" \
   XDG_DATA_HOME="$demo_root/data" XDG_DATA_DIRS="$demo_root/data" \
   LOCALAPPDATA="$demo_root/localappdata" \
+  STANDIN_OBJECT_NAMESPACE="kestrovix-demo-$$" \
   XR_RUNTIME_JSON="$PWD/$build/manifests/runtime/kestrovix_test_runtime.json" \
   XR_API_LAYER_PATH="$PWD/$build/manifests/explicit" \
   "$build/kestrovix_loader_app" --application-name kestrovix-demo --enable-layer XR_APILAYER_NOVENDOR_Kestrovix

@@ -88,6 +88,10 @@ class LoaderTest : public ::testing::TestWithParam<LoaderCase> {
         "XDG_DATA_DIRS=" + (_root / "data-dirs").string(),
         "LOCALAPPDATA=" + (_root / "localappdata").string(),
         std::string("XR_RUNTIME_JSON=") + KESTROVIX_RUNTIME_MANIFEST,
+        // Keeps the layer's shared block apart from those of tests running beside this one.
+        "STANDIN_OBJECT_NAMESPACE=" + _root.filename().string(),
+        // Puts the layer's debugger output into the app's output, shown on failure.
+        "STANDIN_DEBUG_OUTPUT=stderr",
     };
     if (const char* loaderDebug = std::getenv("XR_LOADER_DEBUG")) {
       _environment.push_back(std::string("XR_LOADER_DEBUG=") + loaderDebug);
