@@ -48,7 +48,9 @@ void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t heig
     if (_copyTexture) {
         D3D11_TEXTURE2D_DESC currentDesc = {};
         _copyTexture->GetDesc(&currentDesc);
-        if (HasSize(currentDesc, width, height)) return;
+        // The format is not compared. A target view that failed earlier is
+        // made again with the textures, so one failure does not last.
+        if (HasSize(currentDesc, width, height) && _copyTargetView) return;
         _copyTargetView.Reset();
         _copyTexture.Reset();
         _mirrorTexture.Reset();

@@ -1,0 +1,306 @@
+#include <cmath>
+#include <cstring>
+
+#include "mirror_fixture.h"
+
+namespace kestrovix_test {
+namespace {
+
+using layer_Kestrovix::MirrorSurface;
+using standin::d3d11::CallSite;
+
+const XrSwapchain QuadSwapchain = reinterpret_cast<XrSwapchain>(0x71);
+const XrSpace QuadSpace = reinterpret_cast<XrSpace>(0x81);
+constexpr float QuarterPi = 0.78539816f;
+constexpr XrQuaternionf Identity = {0, 0, 0, 1};
+
+// The eye at the origin looking down -z, 45 degrees each way, onto a
+// 100 x 100 image: the worked example.
+XrCompositionLayerProjectionView WorkedExampleView() {
+    XrCompositionLayerProjectionView view = {};
+    view.type = XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW;
+    view.pose = {Identity, {0, 0, 0}};
+    view.fov = {-QuarterPi, QuarterPi, QuarterPi, -QuarterPi};
+    view.subImage.imageRect = {{0, 0}, {100, 100}};
+    return view;
+}
+
+// A 1 x 1 quad one metre in front of the eye, showing its whole texture.
+XrCompositionLayerQuad WorkedExampleQuad(XrExtent2Di textureSize) {
+    XrCompositionLayerQuad quad = {};
+    quad.type = XR_TYPE_COMPOSITION_LAYER_QUAD;
+    quad.space = QuadSpace;
+    quad.subImage.swapchain = QuadSwapchain;
+    quad.subImage.imageRect = {{0, 0}, textureSize};
+    quad.pose = {Identity, {0, 0, -1}};
+    quad.size = {1, 1};
+    return quad;
+}
+
+struct Rgba8 {
+    std::uint8_t r, g, b, a;
+};
+constexpr Rgba8 Red = {255, 0, 0, 255};
+constexpr Rgba8 Green = {0, 255, 0, 255};
+constexpr Rgba8 Blue = {0, 0, 255, 255};
+constexpr Rgba8 White = {255, 255, 255, 255};
+constexpr Rgba8 Transparent = {0, 0, 0, 0};
+
+class CompositionTest : public MirrorTest {
+protected:
+    // A 2 x 2 quad texture, one colour per corner, imported for QuadSwapchain.
+    void ImportCornerTexture() {
+        _quadCopy = _application.CreateSharedTexture(2, 2, DXGI_FORMAT_R8G8B8A8_UNORM);
+        const Rgba8 corners[4] = {Red, Green, Blue, White};
+        ASSERT_TRUE(standin::d3d11::WritePixels(_quadCopy.Get(), corners, 8));
+        _surface.ImportTextureD3D11(QuadSwapchain, _quadCopy.Get());
+        ASSERT_TRUE(_surface._sharedTextures.at(QuadSwapchain)._quadTextureView);
+    }
+
+    void Draw(const XrCompositionLayerProjectionView& view, const XrCompositionLayerQuad& quad) {
+        _surface.DrawQuadLayer(view, quad, DXGI_FORMAT_R8G8B8A8_UNORM);
+    }
+
+    Rgba8 PixelAt(UINT x, UINT y) {
+        const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(_surface._copyTexture.Get());
+        Rgba8 pixel = {};
+        if (x < pixels.width && y < pixels.height) {
+            std::memcpy(&pixel, pixels.bytes.data() + (std::size_t{y} * pixels.width + x) * 4, 4);
+        }
+        return pixel;
+    }
+
+    void ExpectPixel(UINT x, UINT y, Rgba8 expected) {
+        const Rgba8 actual = PixelAt(x, y);
+        EXPECT_TRUE(actual.r == expected.r && actual.g == expected.g && actual.b == expected.b &&
+                    actual.a == expected.a)
+            << "pixel (" << x << ", " << y << ") is " << int{actual.r} << "," << int{actual.g} << ","
+            << int{actual.b} << "," << int{actual.a};
+    }
+
+    std::vector<float> VertexFloats() {
+        const std::vector<std::byte> bytes = standin::d3d11::BufferContents(_surface._quadVertexBuffer.Get());
+        std::vector<float> floats(bytes.size() / sizeof(float));
+        std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
+        return floats;
+    }
+
+    MirrorSurface _surface;
+    ApplicationDevice _application;
+    ComPtr<ID3D11Texture2D> _quadCopy;
+};
+
+TEST_F(CompositionTest, WorkedExampleCoversTheMiddleHalfUpright) {
+    ImportCornerTexture();
+    Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
+
+    const standin::d3d11::Counters counters = standin::d3d11::GetCounters();
+    EXPECT_EQ(counters.drawIndexed, 1u);
+    EXPECT_EQ(counters.trianglesDrawn, 2u);
+    EXPECT_EQ(counters.trianglesCulled, 0u);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+
+    // Texture top-left at the image's top-left, inside pixels 25 to 74.
+    ExpectPixel(30, 30, Red);
+    ExpectPixel(70, 30, Green);
+    ExpectPixel(30, 70, Blue);
+    ExpectPixel(70, 70, White);
+    ExpectPixel(25, 25, Red);
+    ExpectPixel(74, 74, White);
+    for (const auto& outside : {std::pair<UINT, UINT>{24, 50}, {75, 50}, {50, 24}, {50, 75}, {0, 0}, {99, 99}}) {
+        ExpectPixel(outside.first, outside.second, Transparent);
+    }
+
+    // The draw's state stays bound: the quad's view and the composition target.
+    const standin::d3d11::BoundState bound = standin::d3d11::GetBoundState(_surface._d3d11MirrorContext.Get());
+    EXPECT_EQ(bound.psShaderResource, _surface._sharedTextures.at(QuadSwapchain)._quadTextureView.Get());
+    EXPECT_EQ(bound.renderTargets[0], _surface._copyTargetView.Get());
+    EXPECT_EQ(bound.blendState, _surface._quadBlendState.Get());
+    EXPECT_EQ(bound.sampleMask, 0xFFFFFFFFu);
+    ASSERT_EQ(bound.viewportCount, 1u);
+    EXPECT_EQ(bound.viewports[0].Width, 100.0f);
+    EXPECT_EQ(bound.viewports[0].MaxDepth, 1.0f);
+}
+
+TEST_F(CompositionTest, AQuadTurnedFiveDegreesFacesAwayAndIsCulled) {
+    ImportCornerTexture();
+    XrCompositionLayerQuad quad = WorkedExampleQuad({2, 2});
+    const float halfAngle = 2.5f * 3.14159265f / 180.0f;
+    quad.pose.orientation = {0, std::sin(halfAngle), 0, std::cos(halfAngle)};
+    Draw(WorkedExampleView(), quad);
+
+    const standin::d3d11::Counters counters = standin::d3d11::GetCounters();
+    EXPECT_EQ(counters.drawIndexed, 1u);
+    EXPECT_EQ(counters.trianglesCulled, 2u);
+    EXPECT_EQ(counters.trianglesDrawn, 0u);
+    ExpectPixel(50, 50, Transparent);
+}
+
+struct QuadSpaceCase {
+    const char* name;
+    XrReferenceSpaceType spaceType;
+    XrVector3f spacePosition;
+    UINT coveredX;    // a column where row 70 shows the quad's bottom-left texel
+    UINT uncoveredX;  // a column the quad does not reach
+};
+
+class QuadSpaceTest : public CompositionTest, public ::testing::WithParamInterface<QuadSpaceCase> {};
+
+// A quad in a view space is drawn relative to that space's pose, not to the
+// eye's located pose.
+TEST_P(QuadSpaceTest, ViewSpaceQuadsIgnoreTheEyePose) {
+    const QuadSpaceCase& spaceCase = GetParam();
+    ImportCornerTexture();
+    XrReferenceSpaceCreateInfo createInfo = {};
+    createInfo.type = XR_TYPE_REFERENCE_SPACE_CREATE_INFO;
+    createInfo.referenceSpaceType = spaceCase.spaceType;
+    createInfo.poseInReferenceSpace = {Identity, spaceCase.spacePosition};
+    _surface._referenceSpaces[QuadSpace] = createInfo;
+
+    // An eye far to the side, which would see the quad out of its view.
+    XrCompositionLayerProjectionView view = WorkedExampleView();
+    view.pose.position = {5, 0, 0};
+    Draw(view, WorkedExampleQuad({2, 2}));
+    ExpectPixel(spaceCase.coveredX, 70, Blue);
+    ExpectPixel(spaceCase.uncoveredX, 70, Transparent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spaces, QuadSpaceTest,
+    ::testing::Values(
+        // Space at the origin: the worked example's 25..74.
+        QuadSpaceCase{"ViewAtOrigin", XR_REFERENCE_SPACE_TYPE_VIEW, {0, 0, 0}, 30, 80},
+        // Space a quarter metre to the right: the quad moves left to 12.5..62.5.
+        QuadSpaceCase{"ViewShifted", XR_REFERENCE_SPACE_TYPE_VIEW, {0.25f, 0, 0}, 15, 70}),
+    [](const ::testing::TestParamInfo<QuadSpaceCase>& testCase) { return testCase.param.name; });
+
+TEST_F(CompositionTest, AQuadInALocalSpaceUsesTheEyePose) {
+    ImportCornerTexture();
+    XrReferenceSpaceCreateInfo createInfo = {};
+    createInfo.type = XR_TYPE_REFERENCE_SPACE_CREATE_INFO;
+    createInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    createInfo.poseInReferenceSpace = {Identity, {0, 0, 0}};
+    _surface._referenceSpaces[QuadSpace] = createInfo;
+    XrCompositionLayerProjectionView view = WorkedExampleView();
+    view.pose.position = {0.25f, 0, 0};
+    Draw(view, WorkedExampleQuad({2, 2}));
+    // The eye moved right, so the quad appears to the left: 12.5..62.5.
+    ExpectPixel(15, 70, Blue);
+    ExpectPixel(70, 70, Transparent);
+}
+
+TEST_F(CompositionTest, TheSubImageRectangleSelectsTheTextureCoordinates) {
+    const ComPtr<ID3D11Texture2D> wide = _application.CreateSharedTexture(2048, 1024, DXGI_FORMAT_R8G8B8A8_UNORM);
+    _surface.ImportTextureD3D11(QuadSwapchain, wide.Get());
+    XrCompositionLayerQuad quad = WorkedExampleQuad({1024, 1024});
+    quad.subImage.imageRect.offset = {1024, 0};
+    Draw(WorkedExampleView(), quad);
+
+    ASSERT_EQ(standin::d3d11::GetCounters().drawIndexed, 1u);
+    const std::vector<float> expected = {
+        -0.5f, 0.5f,  0, 1, 0.5f, 0,  //
+        -0.5f, -0.5f, 0, 1, 0.5f, 1,  //
+        0.5f,  0.5f,  0, 1, 1,    0,  //
+        0.5f,  -0.5f, 0, 1, 1,    1,
+    };
+    EXPECT_EQ(VertexFloats(), expected);
+}
+
+TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
+    ConsumerBlock block;
+    _surface.EnsureMirrorTextures(64, 32, DXGI_FORMAT_R8G8B8A8_UNORM);
+    ASSERT_TRUE(_surface._copyTexture);
+    ASSERT_TRUE(_surface._mirrorTexture);
+    ASSERT_TRUE(_surface._copyTargetView);
+    EXPECT_TRUE(DebugOutputContains("Creating mirror textures w 64 h 32 f 28\n"));
+    EXPECT_TRUE(DebugOutputContains("Texture description: 64 x 32 Format 28\n"));
+    const std::uint64_t firstHandle = block.MirrorTextureHandle();
+    ASSERT_NE(firstHandle, 0u);
+    D3D11_TEXTURE2D_DESC desc = {};
+    _surface._mirrorTexture->GetDesc(&desc);
+    EXPECT_EQ(desc.BindFlags, UINT{D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET});
+    EXPECT_EQ(desc.MiscFlags, UINT{D3D11_RESOURCE_MISC_SHARED});
+
+    // Same size, other format: kept.
+    ID3D11Texture2D* const firstCopyTexture = _surface._copyTexture.Get();
+    standin::kernel::ClearDebugOutput();
+    _surface.EnsureMirrorTextures(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(_surface._copyTexture.Get(), firstCopyTexture);
+    EXPECT_EQ(block.MirrorTextureHandle(), firstHandle);
+    EXPECT_FALSE(DebugOutputContains("Creating mirror textures"));
+
+    // New size: new textures and a new handle, which a consumer can open.
+    _surface.EnsureMirrorTextures(128, 64, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const std::uint64_t secondHandle = block.MirrorTextureHandle();
+    EXPECT_NE(secondHandle, firstHandle);
+    ASSERT_NE(secondHandle, 0u);
+    EXPECT_TRUE(DebugOutputContains("Shared handle: 0x"));
+    ComPtr<ID3D11Texture2D> opened;
+    ASSERT_TRUE(SUCCEEDED(_application.Device()->OpenSharedResource(
+        reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(secondHandle)), IID_PPV_ARGS(&opened))));
+    opened->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 128u);
+    EXPECT_EQ(desc.Height, 64u);
+    D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
+    _surface._copyTargetView->GetDesc(&targetDesc);
+    EXPECT_EQ(targetDesc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(targetDesc.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2D);
+}
+
+struct CompositionFailure {
+    const char* name;
+    CallSite site;
+    const char* callText;
+    bool texturesRemain;
+};
+
+class CompositionFailureTest : public CompositionTest, public ::testing::WithParamInterface<CompositionFailure> {};
+
+// A missing object skips the quad; nothing uses a null object and the
+// consumer is never handed a dead texture.
+TEST_P(CompositionFailureTest, SkipsTheQuad) {
+    const CompositionFailure& failure = GetParam();
+    ConsumerBlock block;
+    ImportCornerTexture();
+    standin::d3d11::ResetCounters();
+    standin::d3d11::FailNext(failure.site, E_OUTOFMEMORY);
+    Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
+
+    EXPECT_TRUE(DebugOutputContains(CheckDxLine(failure.callText))) << standin::kernel::DebugOutput();
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 0u);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+    EXPECT_EQ(!!_surface._copyTexture, failure.texturesRemain);
+    EXPECT_EQ(!!_surface._mirrorTexture, failure.texturesRemain);
+    EXPECT_EQ(block.MirrorTextureHandle() != 0, failure.texturesRemain);
+    // The next frame retries and draws.
+    Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 1u);
+    ExpectPixel(30, 30, Red);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CompositionFailureTest,
+    ::testing::Values(
+        CompositionFailure{"CopyTexture", CallSite::CreateTexture2D,
+                           "_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf())",
+                           false},
+        CompositionFailure{"MirrorTextureHandle", CallSite::QueryDxgiResource,
+                           "_mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource))", false},
+        CompositionFailure{"RenderTargetView", CallSite::CreateRenderTargetView,
+                           "_d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv)", true},
+        CompositionFailure{"VertexMap", CallSite::Map,
+                           "_d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, "
+                           "&_mappedQuadVertexBuffer)",
+                           true}),
+    [](const ::testing::TestParamInfo<CompositionFailure>& testCase) { return testCase.param.name; });
+
+TEST_F(CompositionTest, AQuadWithoutAnOpenedTextureIsNotDrawn) {
+    Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
+    _surface._sharedTextures.emplace(QuadSwapchain, layer_Kestrovix::SharedTextureData{});
+    Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 0u);
+    EXPECT_FALSE(_surface._copyTexture);
+}
+
+}  // namespace
+}  // namespace kestrovix_test

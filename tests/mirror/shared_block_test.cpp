@@ -1,0 +1,140 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "mirror_fixture.h"
+
+namespace kestrovix_test {
+namespace {
+
+using layer_Kestrovix::MirrorBlock;
+using layer_Kestrovix::MirrorSurface;
+
+using SharedBlockTest = MirrorTest;
+
+TEST_F(SharedBlockTest, WithoutAConsumerEveryCheckFindsItAbsent) {
+    MirrorSurface surface;
+    ConsumerBlock block;
+    for (int frame = 0; frame < 30; ++frame) {
+        EXPECT_FALSE(surface.CheckConsumerAlive()) << "frame " << frame;
+        EXPECT_FALSE(surface._consumerAlive);
+    }
+    EXPECT_EQ(block.MirrorTextureHandle(), 0u);
+}
+
+TEST_F(SharedBlockTest, OneWriteKeepsTheConsumerAliveForElevenChecks) {
+    MirrorSurface surface;
+    ConsumerBlock block;
+    block.SetHeartbeat(7);
+    for (int check = 1; check <= 11; ++check) EXPECT_TRUE(surface.CheckConsumerAlive()) << "check " << check;
+    EXPECT_FALSE(surface.CheckConsumerAlive());
+    EXPECT_FALSE(surface._consumerAlive);
+    // A new value brings it back at once.
+    block.SetHeartbeat(8);
+    EXPECT_TRUE(surface.CheckConsumerAlive());
+}
+
+struct HeartbeatPace {
+    int period;  // the heartbeat changes before every period-th check
+    int absentChecksIn48;
+};
+
+class HeartbeatPaceTest : public MirrorTest, public ::testing::WithParamInterface<HeartbeatPace> {};
+
+TEST_P(HeartbeatPaceTest, DecidesHowOftenTheConsumerCountsAbsent) {
+    const HeartbeatPace pace = GetParam();
+    MirrorSurface surface;
+    ConsumerBlock block;
+    int absentChecks = 0;
+    for (int frame = 0; frame < 48; ++frame) {
+        if (frame % pace.period == 0) block.SetHeartbeat(block.Heartbeat() + 1);
+        const bool alive = surface.CheckConsumerAlive();
+        if (!alive) {
+            ++absentChecks;
+            // Only the twelfth check after a change may find it absent.
+            EXPECT_EQ(frame % pace.period, 11) << "frame " << frame;
+        }
+    }
+    EXPECT_EQ(absentChecks, pace.absentChecksIn48);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, HeartbeatPaceTest,
+                         ::testing::Values(HeartbeatPace{1, 0}, HeartbeatPace{11, 0}, HeartbeatPace{12, 4}),
+                         [](const ::testing::TestParamInfo<HeartbeatPace>& testCase) {
+                             return "Every" + std::to_string(testCase.param.period);
+                         });
+
+TEST_F(SharedBlockTest, ASecondSurfaceInTheProcessGoesOnFromTheFirstOnesCounters) {
+    ConsumerBlock block;
+    block.SetHeartbeat(3);
+    {
+        MirrorSurface first;
+        for (int check = 1; check <= 6; ++check) EXPECT_TRUE(first.CheckConsumerAlive());
+    }
+    // Six checks have seen 3; five more unchanged ones remain before the limit.
+    MirrorSurface second;
+    for (int check = 1; check <= 5; ++check) EXPECT_TRUE(second.CheckConsumerAlive()) << "check " << check;
+    EXPECT_FALSE(second.CheckConsumerAlive());
+}
+
+TEST_F(SharedBlockTest, TeardownClearsTheHandleAndLeavesTheHeartbeat) {
+    ConsumerBlock block;
+    {
+        MirrorSurface surface;
+        block.SetHeartbeat(42);
+        ASSERT_TRUE(surface.CheckConsumerAlive());
+        surface.EnsureMirrorTextures(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM);
+        ASSERT_NE(block.MirrorTextureHandle(), 0u);
+    }
+    EXPECT_EQ(block.MirrorTextureHandle(), 0u);
+    EXPECT_EQ(block.Heartbeat(), 42u);
+}
+
+// The consumer may make the block first, and larger; the layer opens it and
+// touches only its first 16 bytes.
+TEST_F(SharedBlockTest, UsesABlockThatAnotherProcessCreatedFirst) {
+    constexpr std::size_t ConsumerBlockSize = 4096;
+    constexpr unsigned char Filler = 0xAB;
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                            static_cast<DWORD>(ConsumerBlockSize), layer_Kestrovix::MirrorBlockName);
+        auto* bytes = static_cast<unsigned char*>(
+            mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, ConsumerBlockSize) : nullptr);
+        if (bytes == nullptr) _exit(2);
+        std::memset(bytes + sizeof(MirrorBlock), Filler, ConsumerBlockSize - sizeof(MirrorBlock));
+        reinterpret_cast<MirrorBlock*>(bytes)->heartbeat = 5;
+        char signal = 'r';
+        if (write(ready[1], &signal, 1) != 1 || read(done[0], &signal, 1) != 1) _exit(3);
+        const MirrorBlock* block = reinterpret_cast<const MirrorBlock*>(bytes);
+        bool tailUntouched = true;
+        for (std::size_t i = sizeof(MirrorBlock); i < ConsumerBlockSize; ++i) tailUntouched &= bytes[i] == Filler;
+        _exit(block->mirrorTextureHandle != 0 && tailUntouched ? 0 : 1);
+    }
+
+    char signal = 0;
+    ASSERT_EQ(read(ready[0], &signal, 1), 1);
+    {
+        MirrorSurface surface;
+        ASSERT_NE(surface._sharedBlock, nullptr);
+        EXPECT_EQ(surface._sharedBlock->heartbeat, 5u);
+        EXPECT_TRUE(surface.CheckConsumerAlive());
+        surface.EnsureMirrorTextures(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
+        // The child checks the block while the layer still holds it.
+        ASSERT_EQ(write(done[1], &signal, 1), 1);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: handle missing or tail written, 2: no block, 3: pipe";
+    }
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace kestrovix_test

@@ -1,0 +1,193 @@
+#include <cstring>
+
+#include "mirror_fixture.h"
+
+namespace kestrovix_test {
+namespace {
+
+using layer_Kestrovix::MirrorSurface;
+using layer_Kestrovix::SharedTextureData;
+using standin::d3d11::CallSite;
+
+const XrSwapchain Swapchain = reinterpret_cast<XrSwapchain>(0x51);
+
+using TextureImportTest = MirrorTest;
+
+bool IsEmpty(const SharedTextureData& data) {
+    return !data._mirrorSharedResource && !data._mirrorTexture && !data._quadTextureView;
+}
+
+// Only this reference left: whoever else held the object let it go.
+template <class Interface>
+bool IsSolelyHeldBy(const ComPtr<Interface>& pointer) {
+    pointer->AddRef();
+    return pointer->Release() == 1;
+}
+
+TEST_F(TextureImportTest, D3D11ImportOpensTheApplicationsTextureAndItsPixels) {
+    MirrorSurface surface;
+    ApplicationDevice application;
+    const ComPtr<ID3D11Texture2D> copyTexture = application.CreateSharedTexture(4, 2, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const std::vector<std::uint8_t> before = SolidRgba8(4, 2, 10, 20, 30, 255);
+    ASSERT_TRUE(standin::d3d11::WritePixels(copyTexture.Get(), before.data(), 16));
+
+    surface.ImportTextureD3D11(Swapchain, copyTexture.Get());
+    ASSERT_EQ(surface._sharedTextures.size(), 1u);
+    const SharedTextureData& data = surface._sharedTextures.at(Swapchain);
+    ASSERT_TRUE(data._mirrorSharedResource);
+    ASSERT_TRUE(data._mirrorTexture);
+    ASSERT_TRUE(data._quadTextureView);
+    EXPECT_NE(data._mirrorTexture.Get(), copyTexture.Get());
+
+    // One memory, two devices: later writes on the application side show too.
+    standin::d3d11::TexturePixels opened = standin::d3d11::ReadPixels(data._mirrorTexture.Get());
+    ASSERT_EQ(opened.bytes.size(), before.size());
+    EXPECT_EQ(std::memcmp(opened.bytes.data(), before.data(), before.size()), 0);
+    const std::vector<std::uint8_t> after = SolidRgba8(4, 2, 200, 100, 50, 128);
+    ASSERT_TRUE(standin::d3d11::WritePixels(copyTexture.Get(), after.data(), 16));
+    opened = standin::d3d11::ReadPixels(data._mirrorTexture.Get());
+    EXPECT_EQ(std::memcmp(opened.bytes.data(), after.data(), after.size()), 0);
+
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    data._quadTextureView->GetDesc(&viewDesc);
+    EXPECT_EQ(viewDesc.ViewDimension, D3D11_SRV_DIMENSION_TEXTURE2D);
+    EXPECT_EQ(viewDesc.Texture2D.MostDetailedMip, 0u);
+    EXPECT_EQ(viewDesc.Texture2D.MipLevels, 1u);
+    // Imports use the device only.
+    EXPECT_EQ(standin::d3d11::GetBoundState(surface._d3d11MirrorContext.Get()).psShaderResource, nullptr);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+}
+
+TEST_F(TextureImportTest, ReimportUnderOneHandleKeepsOnlyTheSecondImportsObjects) {
+    MirrorSurface surface;
+    ApplicationDevice application;
+    const ComPtr<ID3D11Texture2D> firstCopy = application.CreateSharedTexture(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const ComPtr<ID3D11Texture2D> secondCopy = application.CreateSharedTexture(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
+
+    surface.ImportTextureD3D11(Swapchain, firstCopy.Get());
+    const SharedTextureData firstImport = surface._sharedTextures.at(Swapchain);
+    ASSERT_TRUE(firstImport._quadTextureView);
+    surface.ImportTextureD3D11(Swapchain, secondCopy.Get());
+
+    ASSERT_EQ(surface._sharedTextures.size(), 1u);
+    const SharedTextureData& record = surface._sharedTextures.at(Swapchain);
+    D3D11_TEXTURE2D_DESC desc = {};
+    record._mirrorTexture->GetDesc(&desc);
+    EXPECT_EQ(desc.Width, 16u);
+    EXPECT_EQ(desc.Height, 4u);
+    EXPECT_TRUE(IsSolelyHeldBy(firstImport._mirrorSharedResource));
+    EXPECT_TRUE(IsSolelyHeldBy(firstImport._mirrorTexture));
+    EXPECT_TRUE(IsSolelyHeldBy(firstImport._quadTextureView));
+}
+
+struct ViewFormatCase {
+    DXGI_FORMAT copyFormat;
+    DXGI_FORMAT viewFormat;
+};
+
+class ViewFormatTest : public MirrorTest, public ::testing::WithParamInterface<ViewFormatCase> {};
+
+// Eight bits per channel is sampled through sRGB, deeper formats linearly,
+// and formats without an sRGB variant get DXGI_FORMAT_UNKNOWN.
+TEST_P(ViewFormatTest, TheViewFormatFollowsTheChannelDepth) {
+    const ViewFormatCase& formatCase = GetParam();
+    MirrorSurface surface;
+    ApplicationDevice application;
+    const ComPtr<ID3D11Texture2D> copyTexture = application.CreateSharedTexture(4, 4, formatCase.copyFormat);
+    ASSERT_TRUE(copyTexture);
+    surface.ImportTextureD3D11(Swapchain, copyTexture.Get());
+
+    const SharedTextureData& data = surface._sharedTextures.at(Swapchain);
+    ASSERT_TRUE(data._quadTextureView) << standin::d3d11::LastRejection();
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    data._quadTextureView->GetDesc(&viewDesc);
+    EXPECT_EQ(viewDesc.Format, formatCase.viewFormat);
+    EXPECT_FALSE(DebugOutputContains("Unknown DXGI texture format"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MirroredFormats, ViewFormatTest,
+    ::testing::Values(ViewFormatCase{DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_B8G8R8A8_TYPELESS, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_B8G8R8X8_TYPELESS, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_R10G10B10A2_TYPELESS, DXGI_FORMAT_R10G10B10A2_UNORM},
+                      ViewFormatCase{DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_R10G10B10A2_UNORM},
+                      ViewFormatCase{DXGI_FORMAT_R10G10B10_XR_BIAS_A2_UNORM, DXGI_FORMAT_R10G10B10_XR_BIAS_A2_UNORM},
+                      ViewFormatCase{DXGI_FORMAT_B5G6R5_UNORM, DXGI_FORMAT_UNKNOWN},
+                      ViewFormatCase{DXGI_FORMAT_B5G5R5A1_UNORM, DXGI_FORMAT_UNKNOWN},
+                      ViewFormatCase{DXGI_FORMAT_B4G4R4A4_UNORM, DXGI_FORMAT_UNKNOWN}),
+    [](const ::testing::TestParamInfo<ViewFormatCase>& testCase) {
+        return "Format" + std::to_string(static_cast<int>(testCase.param.copyFormat));
+    });
+
+TEST_F(TextureImportTest, AFormatOutsideTheTableIsLoggedAndViewedWithItsOwnFormat) {
+    MirrorSurface surface;
+    ApplicationDevice application;
+    const ComPtr<ID3D11Texture2D> copyTexture = application.CreateSharedTexture(4, 4, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    surface.ImportTextureD3D11(Swapchain, copyTexture.Get());
+    EXPECT_TRUE(DebugOutputContains("Unknown DXGI texture format 10\n"));
+    const SharedTextureData& data = surface._sharedTextures.at(Swapchain);
+    ASSERT_TRUE(data._quadTextureView);
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    data._quadTextureView->GetDesc(&viewDesc);
+    EXPECT_EQ(viewDesc.Format, DXGI_FORMAT_UNKNOWN);
+}
+
+struct ImportFailure {
+    const char* name;
+    CallSite site;
+    const char* callText;
+};
+
+class ImportFailureTest : public MirrorTest, public ::testing::WithParamInterface<ImportFailure> {};
+
+// A failed step leaves no half-filled record, also over an earlier import.
+TEST_P(ImportFailureTest, LeavesTheRecordEmpty) {
+    const ImportFailure& failure = GetParam();
+    MirrorSurface surface;
+    ApplicationDevice application;
+    const ComPtr<ID3D11Texture2D> copyTexture = application.CreateSharedTexture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
+    surface.ImportTextureD3D11(Swapchain, copyTexture.Get());
+    ASSERT_FALSE(IsEmpty(surface._sharedTextures.at(Swapchain)));
+
+    standin::d3d11::FailNext(failure.site, E_INVALIDARG);
+    surface.ImportTextureD3D11(Swapchain, copyTexture.Get());
+    EXPECT_TRUE(DebugOutputContains("DX Call failed with: 0x80070057\n"));
+    EXPECT_TRUE(DebugOutputContains(CheckDxLine(failure.callText))) << standin::kernel::DebugOutput();
+    ASSERT_EQ(surface._sharedTextures.count(Swapchain), 1u);
+    EXPECT_TRUE(IsEmpty(surface._sharedTextures.at(Swapchain)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    D3D11Steps, ImportFailureTest,
+    ::testing::Values(
+        ImportFailure{"QueryDxgiResource", CallSite::QueryDxgiResource,
+                      "tex->QueryInterface(IID_PPV_ARGS(&pOtherResource))"},
+        ImportFailure{"OpenSharedResource", CallSite::OpenSharedResource,
+                      "_d3d11MirrorDevice->OpenSharedResource(sharedHandle, "
+                      "IID_PPV_ARGS(&data._mirrorSharedResource))"},
+        ImportFailure{"CreateShaderResourceView", CallSite::CreateShaderResourceView,
+                      "_d3d11MirrorDevice->CreateShaderResourceView( data._mirrorTexture.Get(), &viewDesc, "
+                      "data._quadTextureView.GetAddressOf())"}),
+    [](const ::testing::TestParamInfo<ImportFailure>& testCase) { return testCase.param.name; });
+
+TEST_F(TextureImportTest, ANullTextureOrHandleLeavesAnEmptyRecord) {
+    MirrorSurface surface;
+    ApplicationDevice application;
+    const ComPtr<ID3D11Texture2D> copyTexture = application.CreateSharedTexture(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const XrSwapchain other = reinterpret_cast<XrSwapchain>(0x52);
+    surface.ImportTextureD3D11(Swapchain, copyTexture.Get());
+    surface.ImportTextureD3D11(Swapchain, nullptr);
+    surface.ImportTextureD3D12(other, nullptr);
+    EXPECT_TRUE(IsEmpty(surface._sharedTextures.at(Swapchain)));
+    EXPECT_TRUE(IsEmpty(surface._sharedTextures.at(other)));
+}
+
+}  // namespace
+}  // namespace kestrovix_test
