@@ -1,18 +1,714 @@
+// The layer object: what it learns from the application's instance, session
+// and swapchains, and the frame hooks that feed the mirror.
+//
+// Locking: the application may call in from several threads (an engine's
+// render thread ends frames and releases images while another locates views
+// or makes swapchains). Everything the hooks share, the mirror surface
+// included, is guarded by _stateMutex. No lock is held across a call to the
+// next layer, nor during the bounded wait for a Direct3D 12 copy.
+#include <algorithm>
+#include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "bootstrap/openxr_api.h"
+#include "diagnostics/check.h"
+#include "diagnostics/log.h"
+#include "diagnostics/trace.h"
+#include "layer/swapchain_state.h"
+#include "mirror/format_table.h"
+#include "mirror/mirror_surface.h"
+#include "platform_api.h"
 
 namespace layer_Kestrovix {
 namespace {
 
+using Microsoft::WRL::ComPtr;
+
+std::string VersionText(XrVersion version) {
+    return fmt::format("{}.{}.{}", XR_VERSION_MAJOR(version), XR_VERSION_MINOR(version), XR_VERSION_PATCH(version));
+}
+
+DXGI_FORMAT AsDxgiFormat(int64_t format) { return static_cast<DXGI_FORMAT>(format); }
+
+// The mirror shows colour swapchains of at most 10 bits per channel; a
+// format outside the table reads as 0 bits and is shown.
+bool IsMirroredFormat(int64_t format) {
+    FormatDescription description{};
+    FormatInfo(AsDxgiFormat(format), description);
+    return description.bitsPerChannel <= 10;
+}
+
 class OpenXrLayer final : public OpenXrApi {
 public:
+    OpenXrLayer() {
+        // Without its device, pipeline or shared block the mirror is absent
+        // for the life of this object, and every hook only forwards.
+        try {
+            _mirrorSurface = std::make_unique<MirrorSurface>();
+        } catch (const std::exception& exception) {
+            ErrorLog("Mirror unavailable: %s\n", exception.what());
+            return;
+        }
+        if (!_mirrorSurface->IsUsable()) {
+            ErrorLog("Mirror unavailable: the mirror device or its pipeline could not be created\n");
+            _mirrorSurface.reset();
+        }
+    }
+
+    ~OpenXrLayer() override {
+        while (!_sessions.empty()) {
+            _sessions.erase(_sessions.begin());
+        }
+        _swapchains.clear();
+        _sessions.clear();
+        _projectionViews.clear();
+        _xrViewsList.clear();
+        _d3d11Context.Reset();
+        _mirrorSurface.reset();
+    }
+
     XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo) override {
         if (createInfo->type != XR_TYPE_INSTANCE_CREATE_INFO) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
-        return OpenXrApi::xrCreateInstance(createInfo);
+        const XrApplicationInfo& application = createInfo->applicationInfo;
+        KESTROVIX_TRACE("xrCreateInstance", trace::TraceString("ApiVersion", VersionText(application.apiVersion).c_str()),
+                        trace::TraceString("ApplicationName", application.applicationName),
+                        trace::TraceUInt32("ApplicationVersion", application.applicationVersion),
+                        trace::TraceString("EngineName", application.engineName),
+                        trace::TraceUInt32("EngineVersion", application.engineVersion),
+                        trace::TraceUInt64("CreateFlags", createInfo->createFlags));
+        for (uint32_t i = 0; i < createInfo->enabledApiLayerCount; ++i) {
+            KESTROVIX_TRACE("xrCreateInstance", trace::TraceString("ApiLayerName", createInfo->enabledApiLayerNames[i]));
+        }
+        for (uint32_t i = 0; i < createInfo->enabledExtensionCount; ++i) {
+            KESTROVIX_TRACE("xrCreateInstance",
+                            trace::TraceString("ExtensionName", createInfo->enabledExtensionNames[i]));
+        }
+
+        OpenXrApi::xrCreateInstance(createInfo);
+
+        XrInstanceProperties instanceProperties{XR_TYPE_INSTANCE_PROPERTIES};
+        CHECK_XR(xrGetInstanceProperties(GetXrInstance(), &instanceProperties));
+        const std::string runtimeName =
+            fmt::format("{} {}", instanceProperties.runtimeName, VersionText(instanceProperties.runtimeVersion));
+        KESTROVIX_TRACE("xrCreateInstance", trace::TraceString("RuntimeName", runtimeName.c_str()));
+
+        Log("Application: %s\n", GetApplicationName().c_str());
+        Log("Using OpenXR runtime: %s\n", runtimeName.c_str());
+        return XR_SUCCESS;
     }
+
+    XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session) override {
+        Log("xrCreateSession\n");
+        if (createInfo->type != XR_TYPE_SESSION_CREATE_INFO) {
+            return XR_ERROR_VALIDATION_FAILURE;
+        }
+        KESTROVIX_TRACE("xrCreateSession", trace::TraceHandle("Instance", instance),
+                        trace::TraceInt32("SystemId", static_cast<int32_t>(createInfo->systemId)),
+                        trace::TraceUInt64("CreateFlags", createInfo->createFlags));
+
+        RecordGraphicsBinding(createInfo);
+
+        const XrResult result = OpenXrApi::xrCreateSession(instance, createInfo, session);
+        if (XR_FAILED(result)) {
+            return result;
+        }
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            _sessions[*session] = *session;
+        }
+
+        XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO};
+        systemInfo.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+        XrSystemId xr_system = XR_NULL_SYSTEM_ID;
+        CHECK_XR(xrGetSystem(instance, &systemInfo, &xr_system));
+
+        // _xrViewsList belongs to session creation, which OpenXR does not run
+        // on two threads at once; frames read the published view size.
+        uint32_t viewCount = 0;
+        CHECK_XR(xrEnumerateViewConfigurationViews(
+            instance, xr_system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 0, &viewCount, nullptr));
+        _xrViewsList.assign(viewCount, XrViewConfigurationView{XR_TYPE_VIEW_CONFIGURATION_VIEW});
+        CHECK_XR(xrEnumerateViewConfigurationViews(instance, xr_system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, viewCount, &viewCount, _xrViewsList.data()));
+        _xrViewsList.resize(std::min<std::size_t>(viewCount, _xrViewsList.size()));
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            _recommendedImageExtent.reset();
+            if (!_xrViewsList.empty()) {
+                _recommendedImageExtent = XrExtent2Di{static_cast<int32_t>(_xrViewsList[0].recommendedImageRectWidth),
+                                                      static_cast<int32_t>(_xrViewsList[0].recommendedImageRectHeight)};
+            }
+        }
+
+        KESTROVIX_TRACE("xrCreateSession", trace::TraceHandle("Session", *session));
+        return result;
+    }
+
+    XrResult xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* createInfo,
+                                    XrSpace* space) override {
+        const XrResult result = OpenXrApi::xrCreateReferenceSpace(session, createInfo, space);
+        if (_mirrorSurface && XR_SUCCEEDED(result)) {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            _mirrorSurface->_referenceSpaces[*space] = *createInfo;
+        }
+        return result;
+    }
+
+    XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) override {
+        if (_mirrorSurface) {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            _mirrorSurface->_d3d11MirrorContext->Flush();
+            if (_mirrorSurface->_copyTargetView) {
+                const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                _mirrorSurface->_d3d11MirrorContext->OMSetRenderTargets(
+                    1, _mirrorSurface->_copyTargetView.GetAddressOf(), nullptr);
+                _mirrorSurface->_d3d11MirrorContext->ClearRenderTargetView(_mirrorSurface->_copyTargetView.Get(),
+                                                                           transparentBlack);
+            }
+        }
+        return OpenXrApi::xrBeginFrame(session, frameBeginInfo);
+    }
+
+    XrResult xrLocateViews(XrSession session, const XrViewLocateInfo* viewLocateInfo, XrViewState* viewState,
+                           uint32_t viewCapacityInput, uint32_t* viewCountOutput, XrView* views) override {
+        const XrResult result = OpenXrApi::xrLocateViews(session, viewLocateInfo, viewState, viewCapacityInput,
+                                                         viewCountOutput, views);
+        if (!_mirrorSurface || XR_FAILED(result)) {
+            return result;
+        }
+        // A count query fills no view: nothing to record.
+        if (views == nullptr || viewCapacityInput == 0 || viewCountOutput == nullptr) {
+            return result;
+        }
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        if (!_mirrorSurface->_consumerAlive) {
+            return result;
+        }
+        const auto space = _mirrorSurface->_referenceSpaces.find(viewLocateInfo->space);
+        if (space == _mirrorSurface->_referenceSpaces.end() ||
+            space->second.referenceSpaceType != XR_REFERENCE_SPACE_TYPE_LOCAL) {
+            return result;
+        }
+        const uint32_t count = std::min(*viewCountOutput, viewCapacityInput);
+        _projectionViews.resize(count, XrCompositionLayerProjectionView{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW});
+        const XrViewStateFlags flags = viewState != nullptr ? viewState->viewStateFlags : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            XrCompositionLayerProjectionView& projectionView = _projectionViews[i];
+            projectionView.fov = views[i].fov;
+            projectionView.pose.orientation = (flags & XR_VIEW_STATE_ORIENTATION_VALID_BIT) != 0
+                                                  ? views[i].pose.orientation
+                                                  : XrQuaternionf{0.0f, 0.0f, 0.0f, 1.0f};
+            projectionView.pose.position = (flags & XR_VIEW_STATE_POSITION_VALID_BIT) != 0
+                                               ? views[i].pose.position
+                                               : XrVector3f{0.0f, 1.5f, 0.0f};
+        }
+        return result;
+    }
+
+    XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo,
+                               XrSwapchain* swapchain) override {
+        Log("xrCreateSwapchain\n");
+        if (createInfo->type != XR_TYPE_SWAPCHAIN_CREATE_INFO) {
+            return XR_ERROR_VALIDATION_FAILURE;
+        }
+        KESTROVIX_TRACE("xrCreateSwapchain", trace::TraceHandle("Session", session),
+                        trace::TraceUInt32("ArraySize", createInfo->arraySize),
+                        trace::TraceUInt32("Width", createInfo->width), trace::TraceUInt32("Height", createInfo->height),
+                        trace::TraceUInt64("CreateFlags", createInfo->createFlags),
+                        trace::TraceInt64("Format", createInfo->format),
+                        trace::TraceUInt32("FaceCount", createInfo->faceCount),
+                        trace::TraceUInt32("MipCount", createInfo->mipCount),
+                        trace::TraceUInt32("SampleCount", createInfo->sampleCount),
+                        trace::TraceUInt64("UsageFlags", createInfo->usageFlags));
+
+        const XrSwapchainCreateInfo createInfoCopy = *createInfo;
+        XrResult result = XR_SUCCESS;
+        if (!IsKnownSession(session)) {
+            result = OpenXrApi::xrCreateSwapchain(session, &createInfoCopy, swapchain);
+        } else {
+            Log("Creating swapchain with dimensions=%ux%u, arraySize=%u, mipCount=%u, sampleCount=%u, format=%d, "
+                "usage=0x%x\n",
+                createInfoCopy.width, createInfoCopy.height, createInfoCopy.arraySize, createInfoCopy.mipCount,
+                createInfoCopy.sampleCount, static_cast<int>(createInfoCopy.format),
+                static_cast<unsigned int>(createInfoCopy.usageFlags));
+            result = OpenXrApi::xrCreateSwapchain(session, &createInfoCopy, swapchain);
+            if (XR_SUCCEEDED(result)) {
+                TrackSwapchain(swapchain, createInfoCopy);
+            }
+        }
+        KESTROVIX_TRACE("xrCreateSwapchain", trace::TraceHandle("Swapchain", *swapchain));
+        return result;
+    }
+
+    XrResult xrDestroySwapchain(XrSwapchain swapchain) override {
+        KESTROVIX_TRACE("xrDestroySwapchain", trace::TraceHandle("Swapchain", swapchain));
+        Log("xrDestroySwapchain %d\n", static_cast<int32_t>(reinterpret_cast<std::uintptr_t>(swapchain)));
+        const XrResult result = OpenXrApi::xrDestroySwapchain(swapchain);
+        if (XR_FAILED(result)) {
+            return result;
+        }
+        std::map<XrSwapchain, SwapchainState>::node_type erased;
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            erased = _swapchains.extract(swapchain);
+        }
+        // The record waits for its last copies as it goes, outside the lock.
+        return result;
+    }
+
+    XrResult xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacityInput, uint32_t* imageCountOutput,
+                                        XrSwapchainImageBaseHeader* images) override {
+        KESTROVIX_TRACE("xrEnumerateSwapchainImages", trace::TraceHandle("Swapchain", swapchain),
+                        trace::TraceUInt32("ImageCapacityInput", imageCapacityInput));
+        Log("xrEnumerateSwapchainImages swapChain %p imageCapacityInput %d\n", static_cast<void*>(swapchain),
+            static_cast<int>(imageCapacityInput));
+
+        if (!IsTrackedSwapchain(swapchain) || imageCapacityInput == 0) {
+            const XrResult result =
+                OpenXrApi::xrEnumerateSwapchainImages(swapchain, imageCapacityInput, imageCountOutput, images);
+            KESTROVIX_TRACE("xrEnumerateSwapchainImages", trace::TraceUInt32("ImageCountOutput", *imageCountOutput));
+            Log("Result %d\n", static_cast<int>(result));
+            return result;
+        }
+
+        const XrResult result =
+            OpenXrApi::xrEnumerateSwapchainImages(swapchain, imageCapacityInput, imageCountOutput, images);
+        // Never read past what the application's array can hold.
+        const uint32_t imageCount = std::min(*imageCountOutput, imageCapacityInput);
+
+        SwapchainState retired;
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        const auto found = _swapchains.find(swapchain);
+        if (found == _swapchains.end()) {
+            return result;
+        }
+        SwapchainState& swapchainState = found->second;
+        if (XR_FAILED(result) || !_mirrorSurface) {
+            if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
+                swapchainState._dx11Images.clear();
+            } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
+                swapchainState._dx12Images.clear();
+            }
+            return result;
+        }
+        if (!IsMirroredFormat(swapchainState._createInfo.format) ||
+            (swapchainState._createInfo.usageFlags & XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT) == 0) {
+            return result;
+        }
+        if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
+            PrepareD3D11Copies(swapchain, swapchainState, images, imageCount);
+        } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
+            // The old per-image objects may still be copying on the
+            // application's queue: they are released once that is done, after
+            // the lock is given back.
+            retired = swapchainState.TakeImageCopyObjects();
+            PrepareD3D12Copies(swapchain, swapchainState, images, imageCount);
+        }
+        return result;
+    }
+
+    XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo* acquireInfo,
+                                     uint32_t* index) override {
+        if (acquireInfo != nullptr && acquireInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO) {
+            return XR_ERROR_VALIDATION_FAILURE;
+        }
+        const XrResult result = OpenXrApi::xrAcquireSwapchainImage(swapchain, acquireInfo, index);
+        if (XR_FAILED(result)) {
+            return result;
+        }
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        const auto found = _swapchains.find(swapchain);
+        if (found != _swapchains.end()) {
+            found->second._acquiredIndex = static_cast<int32_t>(*index);
+        }
+        return result;
+    }
+
+    XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) override {
+        PendingD3D12Copy copy;
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            copy = CopyReleasedImage(swapchain);
+        }
+        if (copy.fence) {
+            SubmitD3D12Copy(copy);
+        }
+
+        const XrResult result = OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
+
+        if (copy.fence) {
+            SignalD3D12Copy(swapchain, copy);
+        }
+        return result;
+    }
+
+    XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) override {
+        if (frameEndInfo->type != XR_TYPE_FRAME_END_INFO) {
+            return XR_ERROR_VALIDATION_FAILURE;
+        }
+        if (_mirrorSurface) {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            if (_mirrorSurface->CheckConsumerAlive()) {
+                ComposeMirror(session, *frameEndInfo);
+            }
+        }
+        return OpenXrApi::xrEndFrame(session, frameEndInfo);
+    }
+
+private:
+    // What a Direct3D 12 release copies, with references of its own, so that
+    // it can be waited for and submitted outside the lock.
+    struct PendingD3D12Copy {
+        ComPtr<ID3D12Fence> fence;
+        HANDLE fenceEvent = nullptr;
+        UINT64 lastSignalledValue = 0;
+        ComPtr<ID3D12CommandAllocator> allocator;
+        ComPtr<ID3D12GraphicsCommandList> commandList;
+        ComPtr<ID3D12Resource> destination;
+        ID3D12Resource* source = nullptr;
+        ID3D12CommandQueue* queue = nullptr;
+        int32_t imageIndex = -1;
+    };
+
+    void RecordGraphicsBinding(const XrSessionCreateInfo* createInfo) {
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        for (auto entry = static_cast<const XrBaseInStructure*>(createInfo->next); entry != nullptr;
+             entry = entry->next) {
+            Log("Entry: %d\n", static_cast<int>(entry->type));
+            if (entry->type == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
+                const auto binding = reinterpret_cast<const XrGraphicsBindingD3D11KHR*>(entry);
+                _bindingType = entry->type;
+                _d3d11Device = binding->device;
+                _d3d11Context.Reset();
+                if (_d3d11Device != nullptr) {
+                    _d3d11Device->GetImmediateContext(_d3d11Context.ReleaseAndGetAddressOf());
+                }
+            } else if (entry->type == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
+                const auto binding = reinterpret_cast<const XrGraphicsBindingD3D12KHR*>(entry);
+                _bindingType = entry->type;
+                _d3d12Device = binding->device;
+                _d3d12Queue = binding->queue;
+            } else {
+                _bindingType = static_cast<XrStructureType>(0);
+            }
+        }
+    }
+
+    bool IsKnownSession(XrSession session) {
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        return _sessions.count(session) != 0;
+    }
+
+    bool IsTrackedSwapchain(XrSwapchain swapchain) {
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        return _swapchains.count(swapchain) != 0;
+    }
+
+    void TrackSwapchain(XrSwapchain* swapchain, const XrSwapchainCreateInfo& createInfo) {
+        SwapchainState record;
+        record._swapchain = *swapchain;
+        record._createInfo = createInfo;
+        SwapchainState replaced;
+        bool inserted = false;
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            const auto found = _swapchains.find(*swapchain);
+            inserted = found == _swapchains.end();
+            if (inserted) {
+                _swapchains.emplace(*swapchain, std::move(record));
+            } else {
+                replaced = std::exchange(found->second, std::move(record));
+            }
+        }
+        Log("%p %s\n", static_cast<void*>(swapchain), inserted ? "inserted: " : "assigned: ");
+    }
+
+    void PrepareD3D11Copies(XrSwapchain swapchain, SwapchainState& swapchainState,
+                            const XrSwapchainImageBaseHeader* images, uint32_t imageCount) {
+        const auto d3d11Images = reinterpret_cast<const XrSwapchainImageD3D11KHR*>(images);
+        swapchainState._dx11Images.assign(d3d11Images, d3d11Images + imageCount);
+
+        const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
+        if (swapchainState._dx11LastTexture) {
+            D3D11_TEXTURE2D_DESC existing{};
+            swapchainState._dx11LastTexture->GetDesc(&existing);
+            if (existing.Width != createInfo.width || existing.Height != createInfo.height ||
+                existing.Format != AsDxgiFormat(createInfo.format)) {
+                swapchainState._dx11LastTexture.Reset();
+            }
+        }
+        if (swapchainState._dx11LastTexture || _d3d11Device == nullptr) {
+            return;
+        }
+        D3D11_TEXTURE2D_DESC desc{};
+        desc.Width = createInfo.width;
+        desc.Height = createInfo.height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = AsDxgiFormat(createInfo.format);
+        desc.SampleDesc.Count = 1;
+        desc.SampleDesc.Quality = 0;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        desc.CPUAccessFlags = 0;
+        desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        CHECK_DX(_d3d11Device->CreateTexture2D(
+            &desc, NULL, swapchainState._dx11LastTexture.ReleaseAndGetAddressOf()));
+        // Without a copy texture there is nothing to open in the mirror.
+        if (swapchainState._dx11LastTexture) {
+            _mirrorSurface->ImportTextureD3D11(swapchain, swapchainState._dx11LastTexture.Get());
+        }
+    }
+
+    void PrepareD3D12Copies(XrSwapchain swapchain, SwapchainState& swapchainState,
+                            const XrSwapchainImageBaseHeader* images, uint32_t imageCount) {
+        const auto d3d12Images = reinterpret_cast<const XrSwapchainImageD3D12KHR*>(images);
+        swapchainState._dx12Images.assign(d3d12Images, d3d12Images + imageCount);
+        swapchainState._dx12CommandAllocators.resize(imageCount);
+        swapchainState._dx12CommandLists.resize(imageCount);
+        swapchainState._dx12FenceEvents.assign(imageCount, nullptr);
+        swapchainState._dx12Fences.resize(imageCount);
+        swapchainState._dx12FenceValues.assign(imageCount, 0);
+        if (_d3d12Device == nullptr) {
+            return;
+        }
+        for (uint32_t i = 0; i < imageCount; ++i) {
+            swapchainState._dx12FenceEvents[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            _d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_NONE,
+                                      IID_PPV_ARGS(swapchainState._dx12Fences[i].ReleaseAndGetAddressOf()));
+            _d3d12Device->CreateCommandAllocator(
+                D3D12_COMMAND_LIST_TYPE_DIRECT,
+                IID_PPV_ARGS(swapchainState._dx12CommandAllocators[i].ReleaseAndGetAddressOf()));
+            if (swapchainState._dx12CommandAllocators[i]) {
+                _d3d12Device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT,
+                                                swapchainState._dx12CommandAllocators[i].Get(), nullptr,
+                                                IID_PPV_ARGS(swapchainState._dx12CommandLists[i].ReleaseAndGetAddressOf()));
+            }
+            if (swapchainState._dx12CommandLists[i]) {
+                swapchainState._dx12CommandLists[i]->Close();
+            }
+        }
+
+        const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
+        if (swapchainState._dx12LastTexture) {
+            const D3D12_RESOURCE_DESC existing = swapchainState._dx12LastTexture->GetDesc();
+            if (existing.Width != createInfo.width || existing.Height != createInfo.height ||
+                existing.Format != AsDxgiFormat(createInfo.format)) {
+                swapchainState._dx12LastTexture.Reset();
+            }
+        }
+        if (swapchainState._dx12LastTexture) {
+            return;
+        }
+
+        D3D12_HEAP_PROPERTIES heapProperties{};
+        heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
+        heapProperties.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
+        heapProperties.MemoryPoolPreference = D3D12_MEMORY_POOL_UNKNOWN;
+        heapProperties.CreationNodeMask = 0;
+        heapProperties.VisibleNodeMask = 0;
+        D3D12_RESOURCE_DESC d3d12TextureDesc{};
+        d3d12TextureDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+        d3d12TextureDesc.Alignment = 0;
+        d3d12TextureDesc.Width = createInfo.width;
+        d3d12TextureDesc.Height = createInfo.height;
+        d3d12TextureDesc.DepthOrArraySize = 1;
+        d3d12TextureDesc.MipLevels = 1;
+        d3d12TextureDesc.Format = AsDxgiFormat(createInfo.format);
+        d3d12TextureDesc.SampleDesc.Count = 1;
+        d3d12TextureDesc.SampleDesc.Quality = 0;
+        d3d12TextureDesc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
+        d3d12TextureDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
+        D3D12_CLEAR_VALUE clearValue{};
+        clearValue.Format = d3d12TextureDesc.Format;
+        CHECK_DX(_d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&swapchainState._dx12LastTexture)));
+        if (!swapchainState._dx12LastTexture) {
+            return;
+        }
+
+        if (swapchainState._sharedHandle != nullptr) {
+            CloseHandle(swapchainState._sharedHandle);
+            swapchainState._sharedHandle = nullptr;
+        }
+        CHECK_DX(_d3d12Device->CreateSharedHandle(swapchainState._dx12LastTexture.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._sharedHandle));
+        // Without a handle the mirror cannot open the copy: no copy texture
+        // is kept that nothing would read.
+        if (swapchainState._sharedHandle == nullptr) {
+            swapchainState._dx12LastTexture.Reset();
+            return;
+        }
+        _mirrorSurface->ImportTextureD3D12(swapchain, swapchainState._sharedHandle);
+    }
+
+    // The copy step of a release, under the lock. Direct3D 11 copies at
+    // once; for Direct3D 12 it returns what to submit once the lock is gone.
+    PendingD3D12Copy CopyReleasedImage(XrSwapchain swapchain) {
+        PendingD3D12Copy copy;
+        if (!_mirrorSurface || !_mirrorSurface->_consumerAlive) {
+            return copy;
+        }
+        const auto found = _swapchains.find(swapchain);
+        if (found == _swapchains.end()) {
+            return copy;
+        }
+        SwapchainState& swapchainState = found->second;
+        const int32_t i = swapchainState._acquiredIndex;
+        if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
+            if (swapchainState.HasD3D11Image(i) && swapchainState._dx11LastTexture && _d3d11Context) {
+                _d3d11Context->CopyResource(swapchainState._dx11LastTexture.Get(),
+                                            swapchainState._dx11Images[static_cast<std::size_t>(i)].texture);
+            }
+        } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
+            // An index outside the lists (a release before any acquire)
+            // copies and signals nothing.
+            if (!swapchainState.HasD3D12Image(i) || !swapchainState._dx12Fences[static_cast<std::size_t>(i)] ||
+                _d3d12Queue == nullptr) {
+                return copy;
+            }
+            const auto image = static_cast<std::size_t>(i);
+            copy.fence = swapchainState._dx12Fences[image];
+            copy.fenceEvent = swapchainState._dx12FenceEvents[image];
+            copy.lastSignalledValue = swapchainState._dx12FenceValues[image];
+            copy.allocator = swapchainState._dx12CommandAllocators[image];
+            copy.commandList = swapchainState._dx12CommandLists[image];
+            copy.destination = swapchainState._dx12LastTexture;
+            copy.source = swapchainState._dx12Images[image].texture;
+            copy.queue = _d3d12Queue;
+            copy.imageIndex = i;
+        }
+        return copy;
+    }
+
+    // Waits for the previous copy from the same image, then records and
+    // submits this one on the application's queue.
+    static void SubmitD3D12Copy(const PendingD3D12Copy& copy) {
+        if (!copy.destination || !copy.allocator || !copy.commandList || copy.source == nullptr) {
+            return;
+        }
+        WaitForFence(copy.fence.Get(), copy.lastSignalledValue, copy.fenceEvent);
+        copy.allocator->Reset();
+        copy.commandList->Reset(copy.allocator.Get(), nullptr);
+        copy.commandList->CopyResource(copy.destination.Get(), copy.source);
+        copy.commandList->Close();
+        ID3D12CommandList* const lists[] = {copy.commandList.Get()};
+        copy.queue->ExecuteCommandLists(1, lists);
+    }
+
+    void SignalD3D12Copy(XrSwapchain swapchain, const PendingD3D12Copy& copy) {
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        const auto found = _swapchains.find(swapchain);
+        // A re-enumeration in between replaced the image's fence: the old
+        // one is no longer waited on.
+        if (found == _swapchains.end() || !found->second.HasD3D12Image(copy.imageIndex)) {
+            return;
+        }
+        SwapchainState& swapchainState = found->second;
+        const auto image = static_cast<std::size_t>(copy.imageIndex);
+        if (swapchainState._dx12Fences[image] != copy.fence) {
+            return;
+        }
+        copy.queue->Signal(copy.fence.Get(), _nextFenceValue);
+        swapchainState._dx12FenceValues[image] = _nextFenceValue;
+        ++_nextFenceValue;
+    }
+
+    // The walk over the submitted layers, under the lock, while the
+    // consumer is alive.
+    void ComposeMirror(XrSession session, const XrFrameEndInfo& frameEndInfo) {
+        if (_sessions.count(session) == 0 || _projectionViews.empty() || !_recommendedImageExtent) {
+            return;
+        }
+        MirrorSurface& mirror = *_mirrorSurface;
+        _projectionViews[0].subImage.imageRect.offset = {0, 0};
+        _projectionViews[0].subImage.imageRect.extent = *_recommendedImageExtent;
+        const XrCompositionLayerProjectionView* currentView = &_projectionViews[0];
+
+        for (uint32_t layerIndex = 0; layerIndex < frameEndInfo.layerCount; ++layerIndex) {
+            const XrCompositionLayerBaseHeader* layer = frameEndInfo.layers[layerIndex];
+            if (layer == nullptr) {
+                continue;
+            }
+            if (layer->type == XR_TYPE_COMPOSITION_LAYER_PROJECTION) {
+                const auto projection = reinterpret_cast<const XrCompositionLayerProjection*>(layer);
+                if (projection->viewCount != 2 || projection->views == nullptr) {
+                    continue;
+                }
+                currentView = &projection->views[0];
+                CopyProjectionView(mirror, *currentView);
+            } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
+                const auto quad = reinterpret_cast<const XrCompositionLayerQuad*>(layer);
+                const SwapchainState* record = FindCopiedSwapchain(quad->subImage.swapchain);
+                if (record != nullptr) {
+                    mirror.DrawQuadLayer(*currentView, *quad, AsDxgiFormat(record->_createInfo.format));
+                }
+            }
+        }
+
+        if (mirror._copyTexture && mirror._mirrorTexture) {
+            mirror._d3d11MirrorContext->CopyResource(mirror._mirrorTexture.Get(), mirror._copyTexture.Get());
+        }
+    }
+
+    void CopyProjectionView(MirrorSurface& mirror, const XrCompositionLayerProjectionView& view) {
+        const SwapchainState* record = FindCopiedSwapchain(view.subImage.swapchain);
+        if (record == nullptr) {
+            return;
+        }
+        const auto shared = mirror._sharedTextures.find(view.subImage.swapchain);
+        if (shared == mirror._sharedTextures.end()) {
+            return;
+        }
+        const XrRect2Di& rect = view.subImage.imageRect;
+        mirror.EnsureMirrorTextures(static_cast<uint32_t>(rect.extent.width), static_cast<uint32_t>(rect.extent.height),
+                                    AsDxgiFormat(record->_createInfo.format));
+        if (!mirror._copyTexture || !shared->second._mirrorTexture) {
+            return;
+        }
+        D3D11_BOX sourceBox{};
+        sourceBox.left = static_cast<UINT>(rect.offset.x);
+        sourceBox.top = static_cast<UINT>(rect.offset.y);
+        sourceBox.front = 0;
+        sourceBox.right = static_cast<UINT>(rect.offset.x + rect.extent.width);
+        sourceBox.bottom = static_cast<UINT>(rect.offset.y + rect.extent.height);
+        sourceBox.back = 1;
+        mirror._d3d11MirrorContext->CopySubresourceRegion(mirror._copyTexture.Get(), 0, 0, 0, 0,
+                                                          shared->second._mirrorTexture.Get(), 0, &sourceBox);
+    }
+
+    // The record of a swapchain that has a copy texture, or null.
+    const SwapchainState* FindCopiedSwapchain(XrSwapchain swapchain) const {
+        const auto found = _swapchains.find(swapchain);
+        if (found == _swapchains.end() || (!found->second._dx11LastTexture && !found->second._dx12LastTexture)) {
+            return nullptr;
+        }
+        return &found->second;
+    }
+
+    std::mutex _stateMutex;
+
+    std::unique_ptr<MirrorSurface> _mirrorSurface;
+    uint64_t _nextFenceValue = 0;
+    XrStructureType _bindingType = static_cast<XrStructureType>(0);
+    ID3D11Device* _d3d11Device = nullptr;
+    ComPtr<ID3D11DeviceContext> _d3d11Context;
+    ID3D12Device* _d3d12Device = nullptr;
+    ID3D12CommandQueue* _d3d12Queue = nullptr;
+    std::vector<XrViewConfigurationView> _xrViewsList;
+    // The first view's recommended size, for the frame path; empty while
+    // _xrViewsList is.
+    std::optional<XrExtent2Di> _recommendedImageExtent;
+    std::vector<XrCompositionLayerProjectionView> _projectionViews;
+    std::map<XrSession, XrSession> _sessions;
+    std::map<XrSwapchain, SwapchainState> _swapchains;
 };
 
 std::unique_ptr<OpenXrLayer> layerInstance;
