@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 
 namespace standin::raster {
 
@@ -151,6 +152,14 @@ PixelBounds WritableBounds(const Viewport& viewport, const Surface& target) {
             clampToAxis(std::floor(viewport.topLeftY), target.height),
             clampToAxis(std::ceil(viewport.topLeftX + viewport.width), target.width),
             clampToAxis(std::ceil(viewport.topLeftY + viewport.height), target.height)};
+}
+
+// Direct3D takes viewports only with finite values and no negative size.
+bool HasArea(const Viewport& viewport) {
+    const float values[] = {viewport.topLeftX, viewport.topLeftY, viewport.width,
+                            viewport.height,   viewport.minDepth, viewport.maxDepth};
+    return std::all_of(std::begin(values), std::end(values), [](float value) { return std::isfinite(value); }) &&
+           viewport.width > 0.0f && viewport.height > 0.0f;
 }
 
 bool CanRead(const Surface* surface) {
@@ -412,7 +421,7 @@ DrawStatistics DrawTriangles(const ClipVertex* vertices, std::size_t vertexCount
                              std::size_t indexCount, const Viewport& viewport, const Surface* texture,
                              const SamplerSettings& sampler, const BlendSettings& blend, Surface& target) {
     DrawStatistics statistics{};
-    if (vertices == nullptr || indices == nullptr) {
+    if (vertices == nullptr || indices == nullptr || !HasArea(viewport)) {
         return statistics;
     }
     const OutputMerger merger(blend, target);

@@ -89,7 +89,8 @@ STANDIN_API ScreenPosition ToScreen(const float clipPosition[4], const Viewport&
 // culled, clockwise front, depth clip on, no depth test, no scissor),
 // perspective-correct texture coordinates, and writes target pixels.
 // Triangles are clipped to the view volume; the viewport bounds what is
-// written. A null texture, or one whose format cannot be sampled, samples as
+// written, and a viewport without area or with a non-finite value draws
+// nothing. A null texture, or one whose format cannot be sampled, samples as
 // (0, 0, 0, 0).
 STANDIN_API DrawStatistics DrawTriangles(const ClipVertex* vertices, std::size_t vertexCount,
                                          const std::uint16_t* indices, std::size_t indexCount,

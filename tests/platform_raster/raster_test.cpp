@@ -383,6 +383,21 @@ TEST(Raster, NullOrUnsampleableTextureSamplesTransparentBlack) {
     }
 }
 
+TEST(Raster, ViewportWithoutAreaDrawsNothing) {
+    const Viewport viewports[] = {{0, 0, 0, 4, 0, 1}, {0, 0, 4, -4, 0, 1}, {NAN, 0, 4, 4, 0, 1}, {0, 0, INFINITY, 4, 0, 1}};
+    const std::array<ClipVertex, 3> vertices{AtScreen(0, 0, 4), AtScreen(8, 0, 4), AtScreen(0, 8, 4)};
+    const std::array<std::uint16_t, 3> indices{0, 1, 2};
+    Image texture(1, 1, DXGI_FORMAT_R8G8B8A8_UNORM);
+    texture.Fill({1, 1, 1, 1});
+    for (const Viewport& viewport : viewports) {
+        Image target(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM);
+        const DrawStatistics statistics = DrawTriangles(vertices.data(), vertices.size(), indices.data(), indices.size(),
+                                                        viewport, &texture.surface, kPoint, kNoBlend, target.surface);
+        EXPECT_EQ(statistics.pixelsWritten, 0u);
+        EXPECT_EQ(target.pixels, std::vector<std::byte>(target.pixels.size()));
+    }
+}
+
 struct BlendCase {
     const char* name;
     BlendSettings blend;
@@ -500,6 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"LeftOfTheView", {{{-9, 1, -1, 1}, {-8, 1, -1, 1}, {-9, -1, -1, 1}}}, {0, 1, 2}, {0, 0, 0, 1}, false},
         // Far larger than the view: clipped to it, every pixel written once.
         ClipCase{"CoversTheWholeView", {{{-30, 30, -10, 1}, {70, 30, -10, 1}, {-30, -70, -10, 1}}}, {0, 1, 2}, {1, 0, 256, 0}, false},
+        ClipCase{"NotANumber", {{{-1, 1, -1, 1}, {1, 1, -1, 1}, {-1, NAN, -1, 1}}}, {0, 1, 2}, {0, 0, 0, 1}, false},
         ClipCase{"IndexPastTheVertices", {{{-1, 1, -1, 1}, {1, 1, -1, 1}, {-1, -1, -1, 1}}}, {0, 1, 5}, {0, 0, 0, 1}, false}),
     CaseName<ClipCase>);
 
