@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <thread>
+#include <type_traits>
 
 #include "platform_api.h"
 
@@ -30,8 +31,22 @@ constexpr GUID kProviderId = {0xba0c3e02, 0x10bc, 0x5996, {0x5d, 0x82, 0xfb, 0x0
 
 constexpr char kProviderName[] = "OpenXRKestrovix";
 
-// EventProviderSetTraits, by value: the older headers lack the name.
-constexpr auto kSetProviderTraits = static_cast<EVENT_INFO_CLASS>(2);
+// EventProviderSetTraits. Older headers end the enumeration before it; there
+// the documented value is passed as the enumeration's bytes.
+template <class InfoClass, class = void>
+struct ProviderTraitsClass {
+    static InfoClass Get() {
+        constexpr std::underlying_type_t<InfoClass> kDocumentedValue = 2;
+        InfoClass infoClass;
+        std::memcpy(&infoClass, &kDocumentedValue, sizeof(infoClass));
+        return infoClass;
+    }
+};
+
+template <class InfoClass>
+struct ProviderTraitsClass<InfoClass, std::void_t<decltype(InfoClass::EventProviderSetTraits)>> {
+    static InfoClass Get() { return InfoClass::EventProviderSetTraits; }
+};
 
 constexpr ULONG kControlCodeDisable = 0;
 constexpr ULONG kControlCodeEnable = 1;
@@ -169,7 +184,8 @@ void RegisterProvider() {
     REGHANDLE registration = 0;
     if (EventRegister(&kProviderId, OnEnableChange, &detail::provider, &registration) != ERROR_SUCCESS) return;
     g_registration = registration;
-    EventSetInformation(registration, kSetProviderTraits, const_cast<std::uint8_t*>(kProviderMetadata.data()),
+    EventSetInformation(registration, ProviderTraitsClass<EVENT_INFO_CLASS>::Get(),
+                        const_cast<std::uint8_t*>(kProviderMetadata.data()),
                         static_cast<ULONG>(kProviderMetadata.size()));
 }
 
