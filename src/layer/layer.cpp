@@ -613,7 +613,7 @@ private:
         }
         SwapchainState& swapchainState = found->second;
         const auto image = static_cast<std::size_t>(copy.imageIndex);
-        if (swapchainState._dx12Fences[image] != copy.fence) {
+        if (swapchainState._dx12Fences[image].Get() != copy.fence.Get()) {
             return;
         }
         copy.queue->Signal(copy.fence.Get(), _nextFenceValue);

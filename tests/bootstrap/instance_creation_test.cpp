@@ -55,25 +55,25 @@ TEST_P(BrokenLayerInfoTest, IsRefusedBeforeAnythingIsForwarded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BrokenLayerInfoTest,
-    testing::Values(BrokenLayerInfo{"size_543", [](auto& info, auto&) { info.structSize = 543; }},
+    testing::Values(BrokenLayerInfo{"size_543", [](XrApiLayerCreateInfo& layerInfo, XrApiLayerNextInfo&) { layerInfo.structSize = 543; }},
                     BrokenLayerInfo{"create_info_type",
-                                    [](auto& info, auto&) {
-                                        info.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_NEXT_INFO;
+                                    [](XrApiLayerCreateInfo& layerInfo, XrApiLayerNextInfo&) {
+                                        layerInfo.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_NEXT_INFO;
                                     }},
-                    BrokenLayerInfo{"create_info_version", [](auto& info, auto&) { info.structVersion = 2; }},
-                    BrokenLayerInfo{"no_next_info", [](auto& info, auto&) { info.nextInfo = nullptr; }},
-                    BrokenLayerInfo{"next_info_size", [](auto&, auto& own) { own.structSize = 295; }},
+                    BrokenLayerInfo{"create_info_version", [](XrApiLayerCreateInfo& layerInfo, XrApiLayerNextInfo&) { layerInfo.structVersion = 2; }},
+                    BrokenLayerInfo{"no_next_info", [](XrApiLayerCreateInfo& layerInfo, XrApiLayerNextInfo&) { layerInfo.nextInfo = nullptr; }},
+                    BrokenLayerInfo{"next_info_size", [](XrApiLayerCreateInfo&, XrApiLayerNextInfo& own) { own.structSize = 295; }},
                     BrokenLayerInfo{"next_info_type",
-                                    [](auto&, auto& own) {
+                                    [](XrApiLayerCreateInfo&, XrApiLayerNextInfo& own) {
                                         own.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_CREATE_INFO;
                                     }},
                     BrokenLayerInfo{"another_layer_first",
-                                    [](auto&, auto& own) { std::strcpy(own.layerName, "XR_APILAYER_OTHER"); }},
+                                    [](XrApiLayerCreateInfo&, XrApiLayerNextInfo& own) { std::strcpy(own.layerName, "XR_APILAYER_OTHER"); }},
                     BrokenLayerInfo{"own_name_with_suffix",
-                                    [](auto&, auto& own) { std::strcat(own.layerName, "2"); }},
-                    BrokenLayerInfo{"no_next_lookup", [](auto&, auto& own) { own.nextGetInstanceProcAddr = nullptr; }},
+                                    [](XrApiLayerCreateInfo&, XrApiLayerNextInfo& own) { std::strcat(own.layerName, "2"); }},
+                    BrokenLayerInfo{"no_next_lookup", [](XrApiLayerCreateInfo&, XrApiLayerNextInfo& own) { own.nextGetInstanceProcAddr = nullptr; }},
                     BrokenLayerInfo{"no_next_create",
-                                    [](auto&, auto& own) { own.nextCreateApiLayerInstance = nullptr; }}),
+                                    [](XrApiLayerCreateInfo&, XrApiLayerNextInfo& own) { own.nextCreateApiLayerInstance = nullptr; }}),
     [](const testing::TestParamInfo<BrokenLayerInfo>& fault) { return std::string(fault.param.description); });
 
 TEST_F(InstanceCreationTest, RefusesANullLayerInfo) {

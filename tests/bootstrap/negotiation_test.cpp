@@ -41,6 +41,9 @@ TEST_F(NegotiationTest, RefusesAnotherLayerNameAndLeavesTheRequestAlone) {
     EXPECT_FALSE(logFolder.Contains(kActiveLine));
 }
 
+using Info = XrNegotiateLoaderInfo;
+using Request = XrNegotiateApiLayerRequest;
+
 struct LoaderOffer {
     const char* description;
     void (*change)(XrNegotiateLoaderInfo& info, XrNegotiateApiLayerRequest& request);
@@ -73,42 +76,42 @@ TEST_P(LoaderOfferTest, IsAcceptedOnlyWhenEveryCheckPasses) {
 INSTANTIATE_TEST_SUITE_P(
     Offers, LoaderOfferTest,
     testing::Values(
-        LoaderOffer{"interface_0_to_1", [](auto& info, auto&) { info.minInterfaceVersion = 0; }, true},
-        LoaderOffer{"interface_1_to_1", [](auto&, auto&) {}, true},
-        LoaderOffer{"interface_1_to_2", [](auto& info, auto&) { info.maxInterfaceVersion = 2; }, false},
+        LoaderOffer{"interface_0_to_1", [](Info& offer, Request&) { offer.minInterfaceVersion = 0; }, true},
+        LoaderOffer{"interface_1_to_1", [](Info&, Request&) {}, true},
+        LoaderOffer{"interface_1_to_2", [](Info& offer, Request&) { offer.maxInterfaceVersion = 2; }, false},
         LoaderOffer{"interface_2_to_2",
-                    [](auto& info, auto&) {
-                        info.minInterfaceVersion = 2;
-                        info.maxInterfaceVersion = 2;
+                    [](Info& offer, Request&) {
+                        offer.minInterfaceVersion = 2;
+                        offer.maxInterfaceVersion = 2;
                     },
                     false},
         LoaderOffer{"api_1_0_0_to_1_0_24",
-                    [](auto& info, auto&) { info.maxApiVersion = XR_MAKE_VERSION(1, 0, 24); }, true},
+                    [](Info& offer, Request&) { offer.maxApiVersion = XR_MAKE_VERSION(1, 0, 24); }, true},
         LoaderOffer{"api_1_0_24_to_1_1_0",
-                    [](auto& info, auto&) {
-                        info.minApiVersion = XR_MAKE_VERSION(1, 0, 24);
-                        info.maxApiVersion = XR_MAKE_VERSION(1, 1, 0);
+                    [](Info& offer, Request&) {
+                        offer.minApiVersion = XR_MAKE_VERSION(1, 0, 24);
+                        offer.maxApiVersion = XR_MAKE_VERSION(1, 1, 0);
                     },
                     true},
         LoaderOffer{"api_1_0_0_to_1_0_23",
-                    [](auto& info, auto&) { info.maxApiVersion = XR_MAKE_VERSION(1, 0, 23); }, false},
+                    [](Info& offer, Request&) { offer.maxApiVersion = XR_MAKE_VERSION(1, 0, 23); }, false},
         LoaderOffer{"api_1_0_25_to_1_1_0",
-                    [](auto& info, auto&) {
-                        info.minApiVersion = XR_MAKE_VERSION(1, 0, 25);
-                        info.maxApiVersion = XR_MAKE_VERSION(1, 1, 0);
+                    [](Info& offer, Request&) {
+                        offer.minApiVersion = XR_MAKE_VERSION(1, 0, 25);
+                        offer.maxApiVersion = XR_MAKE_VERSION(1, 1, 0);
                     },
                     false},
-        LoaderOffer{"loader_info_size_39", [](auto& info, auto&) { info.structSize = 39; }, false},
-        LoaderOffer{"loader_info_size_41", [](auto& info, auto&) { info.structSize = 41; }, false},
+        LoaderOffer{"loader_info_size_39", [](Info& offer, Request&) { offer.structSize = 39; }, false},
+        LoaderOffer{"loader_info_size_41", [](Info& offer, Request&) { offer.structSize = 41; }, false},
         LoaderOffer{"loader_info_type",
-                    [](auto& info, auto&) { info.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST; },
+                    [](Info& offer, Request&) { offer.structType = XR_LOADER_INTERFACE_STRUCT_API_LAYER_REQUEST; },
                     false},
-        LoaderOffer{"loader_info_version", [](auto& info, auto&) { info.structVersion = 2; }, false},
-        LoaderOffer{"request_size_47", [](auto&, auto& request) { request.structSize = 47; }, false},
+        LoaderOffer{"loader_info_version", [](Info& offer, Request&) { offer.structVersion = 2; }, false},
+        LoaderOffer{"request_size_47", [](Info&, Request& request) { request.structSize = 47; }, false},
         LoaderOffer{"request_type",
-                    [](auto&, auto& request) { request.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO; },
+                    [](Info&, Request& request) { request.structType = XR_LOADER_INTERFACE_STRUCT_LOADER_INFO; },
                     false},
-        LoaderOffer{"request_version", [](auto&, auto& request) { request.structVersion = 0; }, false}),
+        LoaderOffer{"request_version", [](Info&, Request& request) { request.structVersion = 0; }, false}),
     [](const testing::TestParamInfo<LoaderOffer>& offer) { return std::string(offer.param.description); });
 
 TEST_F(NegotiationTest, RefusesNullStructures) {

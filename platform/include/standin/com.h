@@ -159,6 +159,10 @@ template <class T, class U>
 bool operator==(const ComPtr<T>& a, const ComPtr<U>& b) {
     return a.Get() == b.Get();
 }
+template <class T, class U>
+bool operator!=(const ComPtr<T>& a, const ComPtr<U>& b) {
+    return a.Get() != b.Get();
+}
 template <class T>
 bool operator==(const ComPtr<T>& a, std::nullptr_t) {
     return a.Get() == nullptr;
