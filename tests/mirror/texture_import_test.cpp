@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "mirror_fixture.h"
+#include "standin/d3d12_control.h"
 
 namespace kestrovix_test {
 namespace {
@@ -175,6 +176,90 @@ INSTANTIATE_TEST_SUITE_P(
         ImportFailure{"CreateShaderResourceView", CallSite::CreateShaderResourceView,
                       "_d3d11MirrorDevice->CreateShaderResourceView( data._mirrorTexture.Get(), &viewDesc, "
                       "data._quadTextureView.GetAddressOf())"}),
+    [](const ::testing::TestParamInfo<ImportFailure>& testCase) { return testCase.param.name; });
+
+// The application's Direct3D 12 copy resource on a shared heap, with its NT handle.
+class D3D12CopyResource {
+public:
+    explicit D3D12CopyResource(const std::vector<std::uint8_t>& pixels) {
+        EXPECT_TRUE(SUCCEEDED(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&_device))));
+        D3D12_HEAP_PROPERTIES heapProperties = {};
+        heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
+        D3D12_RESOURCE_DESC desc = {};
+        desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+        desc.Width = 4;
+        desc.Height = 2;
+        desc.DepthOrArraySize = 1;
+        desc.MipLevels = 1;
+        desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        desc.SampleDesc.Count = 1;
+        desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
+        EXPECT_TRUE(SUCCEEDED(_device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &desc,
+                                                               D3D12_RESOURCE_STATE_COMMON, nullptr,
+                                                               IID_PPV_ARGS(&_resource))));
+        std::vector<std::byte> bytes(pixels.size());
+        std::memcpy(bytes.data(), pixels.data(), pixels.size());
+        EXPECT_TRUE(standin::d3d12::WriteResourcePixels(_resource.Get(), bytes));
+        EXPECT_TRUE(
+            SUCCEEDED(_device->CreateSharedHandle(_resource.Get(), nullptr, GENERIC_ALL, nullptr, &_sharedHandle)));
+    }
+    ~D3D12CopyResource() {
+        if (_sharedHandle != nullptr) CloseHandle(_sharedHandle);
+    }
+    D3D12CopyResource(const D3D12CopyResource&) = delete;
+    D3D12CopyResource& operator=(const D3D12CopyResource&) = delete;
+
+    HANDLE SharedHandle() const { return _sharedHandle; }
+
+private:
+    ComPtr<ID3D12Device> _device;
+    ComPtr<ID3D12Resource> _resource;
+    HANDLE _sharedHandle = nullptr;
+};
+
+TEST_F(TextureImportTest, D3D12ImportOpensTheTextureWithoutADxgiResource) {
+    MirrorSurface surface;
+    const std::vector<std::uint8_t> pixels = SolidRgba8(4, 2, 1, 2, 3, 4);
+    const D3D12CopyResource copy(pixels);
+    surface.ImportTextureD3D12(Swapchain, copy.SharedHandle());
+
+    const SharedTextureData& data = surface._sharedTextures.at(Swapchain);
+    EXPECT_FALSE(data._mirrorSharedResource);
+    ASSERT_TRUE(data._mirrorTexture);
+    ASSERT_TRUE(data._quadTextureView);
+    const standin::d3d11::TexturePixels opened = standin::d3d11::ReadPixels(data._mirrorTexture.Get());
+    ASSERT_EQ(opened.bytes.size(), pixels.size());
+    EXPECT_EQ(std::memcmp(opened.bytes.data(), pixels.data(), pixels.size()), 0);
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    data._quadTextureView->GetDesc(&viewDesc);
+    EXPECT_EQ(viewDesc.Format, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+}
+
+class D3D12ImportFailureTest : public MirrorTest, public ::testing::WithParamInterface<ImportFailure> {};
+
+TEST_P(D3D12ImportFailureTest, LeavesTheRecordEmpty) {
+    const ImportFailure& failure = GetParam();
+    MirrorSurface surface;
+    const D3D12CopyResource copy(SolidRgba8(4, 2, 1, 2, 3, 4));
+    surface.ImportTextureD3D12(Swapchain, copy.SharedHandle());
+    ASSERT_TRUE(surface._sharedTextures.at(Swapchain)._mirrorTexture);
+
+    standin::d3d11::FailNext(failure.site, E_INVALIDARG);
+    surface.ImportTextureD3D12(Swapchain, copy.SharedHandle());
+    EXPECT_TRUE(DebugOutputContains(CheckDxLine(failure.callText))) << standin::kernel::DebugOutput();
+    EXPECT_TRUE(IsEmpty(surface._sharedTextures.at(Swapchain)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    D3D12Steps, D3D12ImportFailureTest,
+    ::testing::Values(ImportFailure{"QueryDevice1", CallSite::QueryDevice1,
+                                    "_d3d11MirrorDevice->QueryInterface(IID_PPV_ARGS(&pDevice))"},
+                      ImportFailure{"OpenSharedResource1", CallSite::OpenSharedResource1,
+                                    "pDevice->OpenSharedResource1(handle, IID_PPV_ARGS(&data._mirrorTexture))"},
+                      ImportFailure{"CreateShaderResourceView", CallSite::CreateShaderResourceView,
+                                    "_d3d11MirrorDevice->CreateShaderResourceView( data._mirrorTexture.Get(), "
+                                    "&viewDesc, data._quadTextureView.GetAddressOf())"}),
     [](const ::testing::TestParamInfo<ImportFailure>& testCase) { return testCase.param.name; });
 
 TEST_F(TextureImportTest, ANullTextureOrHandleLeavesAnEmptyRecord) {
