@@ -11,7 +11,8 @@
 
 namespace standin {
 
-class TextureStorage {
+// Exported so that tests of the stand-in can make storage of their own.
+class STANDIN_API TextureStorage {
 public:
     // Null when the format has no stand-in pixel layout or memory runs out.
     static std::shared_ptr<TextureStorage> Create(UINT width, UINT height, DXGI_FORMAT format, bool shareable);
@@ -35,7 +36,7 @@ public:
 
 // NT handles, as ID3D12Device::CreateSharedHandle makes: an entry of the
 // process's handle table that CloseHandle removes.
-HANDLE CreateNtSharedHandle(std::shared_ptr<TextureStorage> storage);
-std::shared_ptr<TextureStorage> OpenNtSharedHandle(HANDLE ntHandle);
+STANDIN_API HANDLE CreateNtSharedHandle(std::shared_ptr<TextureStorage> storage);
+STANDIN_API std::shared_ptr<TextureStorage> OpenNtSharedHandle(HANDLE ntHandle);
 
 }  // namespace standin

@@ -1,0 +1,264 @@
+#include "texture_storage.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kernel_object.h"
+#include "pixel_format.h"
+
+namespace standin {
+namespace {
+
+// Rows start 256 bytes apart at least, as GPU drivers lay them out, so that a
+// reader that assumes tightly packed rows shows its fault.
+constexpr UINT kRowAlignment = 256;
+constexpr UINT kMaxDimension = 16384;
+
+UINT AlignedRowPitch(UINT width, UINT bytesPerPixel) {
+    const UINT packed = width * bytesPerPixel;
+    return (packed + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+}
+
+class HeapStorage final : public TextureStorage {
+public:
+    HeapStorage(UINT width, UINT height, DXGI_FORMAT format, UINT bytesPerPixel)
+        : _width(width),
+          _height(height),
+          _format(format),
+          _bytesPerPixel(bytesPerPixel),
+          _rowPitch(AlignedRowPitch(width, bytesPerPixel)),
+          _bytes(static_cast<std::size_t>(_rowPitch) * height) {}
+
+    HANDLE SharedHandle() const override { return nullptr; }
+    UINT Width() const override { return _width; }
+    UINT Height() const override { return _height; }
+    DXGI_FORMAT Format() const override { return _format; }
+    UINT BytesPerPixel() const override { return _bytesPerPixel; }
+    UINT RowPitch() const override { return _rowPitch; }
+    std::byte* Data() override { return _bytes.data(); }
+
+private:
+    UINT _width;
+    UINT _height;
+    DXGI_FORMAT _format;
+    UINT _bytesPerPixel;
+    UINT _rowPitch;
+    std::vector<std::byte> _bytes;
+};
+
+// What a shared-memory object starts with, so that another process learns the
+// texture's description from the handle alone.
+struct SharedHeader {
+    std::uint32_t magic;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t format;
+    std::uint32_t rowPitch;
+    std::uint32_t bytesPerPixel;
+};
+constexpr std::uint32_t kSharedMagic = 0x4B585354;  // "KXST"
+constexpr std::size_t kPixelOffset = 256;
+
+std::string SharedObjectName(std::uintptr_t handleValue) {
+    char name[40];
+    std::snprintf(name, sizeof name, "/kestrovix-d3d-%08lx", static_cast<unsigned long>(handleValue));
+    return name;
+}
+
+class SharedMemoryStorage;
+
+// Storage made or opened by this process, by handle value, so that opening a
+// handle again shares the one mapping. Entries made before a fork belong to
+// the parent: a child goes to the shared-memory object itself.
+class SharedRegistry {
+public:
+    std::shared_ptr<SharedMemoryStorage> Find(std::uintptr_t handleValue) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ForgetOtherProcess();
+        auto found = _entries.find(handleValue);
+        return found == _entries.end() ? nullptr : found->second.lock();
+    }
+
+    void Add(std::uintptr_t handleValue, const std::shared_ptr<SharedMemoryStorage>& storage) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ForgetOtherProcess();
+        _entries[handleValue] = storage;
+    }
+
+    void Remove(std::uintptr_t handleValue) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ForgetOtherProcess();
+        auto found = _entries.find(handleValue);
+        if (found != _entries.end() && found->second.expired()) _entries.erase(found);
+    }
+
+private:
+    void ForgetOtherProcess() {
+        const pid_t self = getpid();
+        if (self != _owner) {
+            _entries.clear();
+            _owner = self;
+        }
+    }
+
+    std::mutex _mutex;
+    pid_t _owner = getpid();
+    std::unordered_map<std::uintptr_t, std::weak_ptr<SharedMemoryStorage>> _entries;
+};
+
+// Never destroyed: storage may outlive static destruction in a module.
+SharedRegistry& Registry() {
+    static SharedRegistry* registry = new SharedRegistry;
+    return *registry;
+}
+
+class SharedMemoryStorage final : public TextureStorage {
+public:
+    SharedMemoryStorage(std::uintptr_t handleValue, void* mapping, std::size_t mappingSize, bool created)
+        : _handleValue(handleValue),
+          _mapping(mapping),
+          _mappingSize(mappingSize),
+          _creatorPid(created ? getpid() : 0) {}
+
+    ~SharedMemoryStorage() override {
+        munmap(_mapping, _mappingSize);
+        if (_creatorPid == getpid()) shm_unlink(SharedObjectName(_handleValue).c_str());
+        Registry().Remove(_handleValue);
+    }
+
+    HANDLE SharedHandle() const override { return reinterpret_cast<HANDLE>(_handleValue); }
+    UINT Width() const override { return Header().width; }
+    UINT Height() const override { return Header().height; }
+    DXGI_FORMAT Format() const override { return static_cast<DXGI_FORMAT>(Header().format); }
+    UINT BytesPerPixel() const override { return Header().bytesPerPixel; }
+    UINT RowPitch() const override { return Header().rowPitch; }
+    std::byte* Data() override { return static_cast<std::byte*>(_mapping) + kPixelOffset; }
+
+private:
+    const SharedHeader& Header() const { return *static_cast<const SharedHeader*>(_mapping); }
+
+    std::uintptr_t _handleValue;
+    void* _mapping;
+    std::size_t _mappingSize;
+    pid_t _creatorPid;  // 0 when opened: only the creating process unlinks
+};
+
+std::atomic<std::uint32_t> nextSharedSerial{0};
+
+// Shared handle values fit in 32 bits, as the platform's do, and are unique
+// machine-wide: the exclusive creation of the object of that name decides.
+std::uintptr_t NextHandleCandidate() {
+    const std::uint32_t pidPart = static_cast<std::uint32_t>(getpid()) * 0x9E3779B1u;
+    const std::uint32_t serial = nextSharedSerial.fetch_add(1);
+    return ((pidPart + serial * 4u) & 0x3FFFFFFCu) | 0x40000000u;
+}
+
+std::shared_ptr<TextureStorage> CreateShared(UINT width, UINT height, DXGI_FORMAT format, UINT bytesPerPixel) {
+    const UINT rowPitch = AlignedRowPitch(width, bytesPerPixel);
+    const std::size_t size = kPixelOffset + static_cast<std::size_t>(rowPitch) * height;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const std::uintptr_t handleValue = NextHandleCandidate();
+        const std::string name = SharedObjectName(handleValue);
+        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        void* mapping = MAP_FAILED;
+        if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
+            mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        }
+        close(fd);
+        if (mapping == MAP_FAILED) {
+            shm_unlink(name.c_str());
+            return nullptr;
+        }
+        auto* header = static_cast<SharedHeader*>(mapping);
+        *header = SharedHeader{kSharedMagic, width, height, format, rowPitch, bytesPerPixel};
+        auto storage = std::make_shared<SharedMemoryStorage>(handleValue, mapping, size, true);
+        Registry().Add(handleValue, storage);
+        return storage;
+    }
+    return nullptr;
+}
+
+bool IsPlausibleHeader(const SharedHeader& header, std::size_t mappingSize) {
+    if (header.magic != kSharedMagic || header.width == 0 || header.height == 0) return false;
+    if (header.width > kMaxDimension || header.height > kMaxDimension) return false;
+    if (header.bytesPerPixel == 0 || header.rowPitch < header.width * header.bytesPerPixel) return false;
+    return kPixelOffset + static_cast<std::size_t>(header.rowPitch) * header.height <= mappingSize;
+}
+
+std::shared_ptr<TextureStorage> OpenSharedObject(std::uintptr_t handleValue) {
+    const int fd = shm_open(SharedObjectName(handleValue).c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat status {};
+    void* mapping = MAP_FAILED;
+    std::size_t size = 0;
+    if (fstat(fd, &status) == 0 && static_cast<std::size_t>(status.st_size) >= kPixelOffset) {
+        size = static_cast<std::size_t>(status.st_size);
+        mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    if (mapping == MAP_FAILED) return nullptr;
+    if (!IsPlausibleHeader(*static_cast<const SharedHeader*>(mapping), size)) {
+        munmap(mapping, size);
+        return nullptr;
+    }
+    auto storage = std::make_shared<SharedMemoryStorage>(handleValue, mapping, size, false);
+    Registry().Add(handleValue, storage);
+    return storage;
+}
+
+class NtSharedHandleObject final : public KernelObject {
+public:
+    explicit NtSharedHandleObject(std::shared_ptr<TextureStorage> storage) : _storage(std::move(storage)) {}
+    const std::shared_ptr<TextureStorage>& Storage() const { return _storage; }
+
+private:
+    std::shared_ptr<TextureStorage> _storage;
+};
+
+}  // namespace
+
+std::shared_ptr<TextureStorage> TextureStorage::Create(UINT width, UINT height, DXGI_FORMAT format, bool shareable) {
+    const UINT bytesPerPixel = standin::BytesPerPixel(format);
+    if (bytesPerPixel == 0 || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
+        return nullptr;
+    }
+    if (shareable) return CreateShared(width, height, format, bytesPerPixel);
+    try {
+        return std::make_shared<HeapStorage>(width, height, format, bytesPerPixel);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<TextureStorage> TextureStorage::OpenShared(HANDLE sharedHandle) {
+    const auto handleValue = reinterpret_cast<std::uintptr_t>(sharedHandle);
+    if (handleValue == 0) return nullptr;
+    if (auto known = Registry().Find(handleValue)) return known;
+    return OpenSharedObject(handleValue);
+}
+
+HANDLE CreateNtSharedHandle(std::shared_ptr<TextureStorage> storage) {
+    if (!storage) return nullptr;
+    return InsertHandle(std::make_shared<NtSharedHandleObject>(std::move(storage)));
+}
+
+std::shared_ptr<TextureStorage> OpenNtSharedHandle(HANDLE ntHandle) {
+    const auto object = LookupHandleAs<NtSharedHandleObject>(ntHandle);
+    return object ? object->Storage() : nullptr;
+}
+
+}  // namespace standin
