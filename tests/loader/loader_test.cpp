@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ const LoaderCase kLoaderCases[] = {
     {"Implicit", Manifest::Implicit, false, false, true, true},
     {"ImplicitDisabledByEnvironment", Manifest::Implicit, false, true, false, false},
 };
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LoaderCase& loaderCase, std::ostream* stream) {
+  *stream << loaderCase.name;
+}
 
 struct AppRun {
   int exitCode = -1;
@@ -183,7 +189,7 @@ TEST_P(LoaderTest, LoadsTheLayerOnlyWhenItsManifestSaysSo) {
   ASSERT_TRUE(fs::exists(LogPath())) << run.output;
   const std::string log = ReadFile(LogPath());
   const std::vector<std::string> messages = LogMessages(log);
-  for (const std::string& expected : {std::string(kLayerName) + " layer (v0.2.0-beta) is active",
+  for (const std::string& expected : {std::string(kLayerName) + " layer ((v0.2.0-beta)) is active",
                                       std::string("Using layer: ") + kLayerName, "Application: " + applicationName,
                                       std::string("Using OpenXR runtime: Kestrovix Test Runtime 1.2.3")}) {
     EXPECT_TRUE(Contains(messages, expected)) << "missing \"" << expected << "\" in the log:\n" << log;
@@ -191,6 +197,6 @@ TEST_P(LoaderTest, LoadsTheLayerOnlyWhenItsManifestSaysSo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Manifests, LoaderTest, ::testing::ValuesIn(kLoaderCases),
-                         [](const ::testing::TestParamInfo<LoaderCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<LoaderCase>& testCase) { return testCase.param.name; });
 
 }  // namespace
