@@ -46,6 +46,18 @@ bool IsMirroredFormat(int64_t format) {
     return description.bitsPerChannel <= 10;
 }
 
+// The copy texture's format: the typeless variant where the format has one,
+// so that the mirror may view an 8-bit copy through its sRGB variant, which
+// Direct3D allows only on a typeless resource. Copies between the typed
+// swapchain image and the typeless copy are within one format family.
+DXGI_FORMAT CopyTextureFormat(int64_t format) {
+    FormatDescription description{};
+    if (FormatInfo(AsDxgiFormat(format), description) && description.typelessFormat != DXGI_FORMAT_UNKNOWN) {
+        return description.typelessFormat;
+    }
+    return AsDxgiFormat(format);
+}
+
 class OpenXrLayer final : public OpenXrApi {
 public:
     OpenXrLayer() {
@@ -442,7 +454,7 @@ private:
             D3D11_TEXTURE2D_DESC existing{};
             swapchainState._dx11LastTexture->GetDesc(&existing);
             if (existing.Width != createInfo.width || existing.Height != createInfo.height ||
-                existing.Format != AsDxgiFormat(createInfo.format)) {
+                existing.Format != CopyTextureFormat(createInfo.format)) {
                 swapchainState._dx11LastTexture.Reset();
             }
         }
@@ -454,7 +466,7 @@ private:
         desc.Height = createInfo.height;
         desc.MipLevels = 1;
         desc.ArraySize = 1;
-        desc.Format = AsDxgiFormat(createInfo.format);
+        desc.Format = CopyTextureFormat(createInfo.format);
         desc.SampleDesc.Count = 1;
         desc.SampleDesc.Quality = 0;
         desc.Usage = D3D11_USAGE_DEFAULT;
@@ -502,7 +514,7 @@ private:
         if (swapchainState._dx12LastTexture) {
             const D3D12_RESOURCE_DESC existing = swapchainState._dx12LastTexture->GetDesc();
             if (existing.Width != createInfo.width || existing.Height != createInfo.height ||
-                existing.Format != AsDxgiFormat(createInfo.format)) {
+                existing.Format != CopyTextureFormat(createInfo.format)) {
                 swapchainState._dx12LastTexture.Reset();
             }
         }
@@ -523,13 +535,14 @@ private:
         d3d12TextureDesc.Height = createInfo.height;
         d3d12TextureDesc.DepthOrArraySize = 1;
         d3d12TextureDesc.MipLevels = 1;
-        d3d12TextureDesc.Format = AsDxgiFormat(createInfo.format);
+        d3d12TextureDesc.Format = CopyTextureFormat(createInfo.format);
         d3d12TextureDesc.SampleDesc.Count = 1;
         d3d12TextureDesc.SampleDesc.Quality = 0;
         d3d12TextureDesc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
         d3d12TextureDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
         D3D12_CLEAR_VALUE clearValue{};
-        clearValue.Format = d3d12TextureDesc.Format;
+        // A clear value names a typed format, the swapchain's own.
+        clearValue.Format = AsDxgiFormat(createInfo.format);
         CHECK_DX(_d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&swapchainState._dx12LastTexture)));
         if (!swapchainState._dx12LastTexture) {
             return;

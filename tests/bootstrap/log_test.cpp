@@ -50,10 +50,12 @@ TEST_F(LogTest, ALongMessageIsCutTo1023CharactersWithoutLineBreak) {
     Log("next\n");
     const std::string text = logFolder.Text();
     const std::string firstLine = text.substr(0, text.find('\n'));
-    EXPECT_EQ(firstLine.size(), 1023u + std::string("2026-01-01 00:00:00 +0000: next").size())
-        << "the cut line has no break, so the next line continues it";
-    EXPECT_EQ(firstLine.find("xxx2"), std::string::npos);
-    EXPECT_EQ(firstLine.substr(1023 - 5), "xxxxx" + firstLine.substr(1023));
+    // The cut line has no break, so the next line continues it.
+    ASSERT_GT(firstLine.size(), 1023u);
+    const std::string cutLine = firstLine.substr(0, 1023);
+    EXPECT_TRUE(HasTimestampPrefix(cutLine));
+    EXPECT_EQ(StripTimestamp(cutLine), std::string(1023 - (cutLine.size() - StripTimestamp(cutLine).size()), 'x'));
+    EXPECT_EQ(StripTimestamp(firstLine.substr(1023)), "next");
 }
 
 TEST_F(LogTest, ErrorLinesFallSilentAfterOneHundred) {
