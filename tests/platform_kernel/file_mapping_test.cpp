@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -15,23 +16,28 @@ namespace {
 class ChildProcess {
 public:
     explicit ChildProcess(const std::function<int(ChildProcess&)>& body) {
-        if (pipe(_toChild) != 0 || pipe(_toParent) != 0) std::abort();
+        int toChild[2];
+        int toParent[2];
+        if (pipe(toChild) != 0 || pipe(toParent) != 0) std::abort();
+        // A write to a side that has ended then fails instead of killing us.
+        signal(SIGPIPE, SIG_IGN);
         _pid = fork();
-        if (_pid == 0) {
-            _readFd = _toChild[0];
-            _writeFd = _toParent[1];
-            _exit(body(*this));
-        }
-        _readFd = _toParent[0];
-        _writeFd = _toChild[1];
+        const bool isChild = _pid == 0;
+        // Each side keeps only its own ends, so a side that ends is seen as
+        // the end of its pipe rather than leaving the other blocked.
+        _readFd = isChild ? toChild[0] : toParent[0];
+        _writeFd = isChild ? toParent[1] : toChild[1];
+        close(isChild ? toChild[1] : toParent[1]);
+        close(isChild ? toParent[0] : toChild[0]);
+        if (isChild) _exit(body(*this));
     }
     ~ChildProcess() {
-        for (int fd : {_toChild[0], _toChild[1], _toParent[0], _toParent[1]}) close(fd);
+        close(_readFd);
+        close(_writeFd);
     }
 
-    void Send(char message) const {
-        if (write(_writeFd, &message, 1) != 1) std::abort();
-    }
+    // False once the other side has ended.
+    bool Send(char message) const { return write(_writeFd, &message, 1) == 1; }
     // The next message, or 0 once the other side has ended.
     char Receive() const {
         char message = 0;
@@ -44,8 +50,6 @@ public:
     }
 
 private:
-    int _toChild[2] = {-1, -1};
-    int _toParent[2] = {-1, -1};
     int _readFd = -1;
     int _writeFd = -1;
     pid_t _pid = -1;
@@ -127,8 +131,7 @@ TEST_F(FileMappingTest, MappingMadeLargerByAnotherProcessIsOpenedAsItIs) {
         if (view == nullptr) return 2;
         view[0] = 0x11;
         view[63] = 0x3f;
-        parent.Send('w');
-        if (parent.Receive() != 'd') return 3;
+        if (!parent.Send('w') || parent.Receive() != 'd') return 3;
         return view[1] == 0x22 ? 0 : 4;
     });
     ASSERT_EQ(child.Receive(), 'w');
@@ -141,7 +144,7 @@ TEST_F(FileMappingTest, MappingMadeLargerByAnotherProcessIsOpenedAsItIs) {
     EXPECT_EQ(view[0], 0x11);
     EXPECT_EQ(view[63], 0x3f);
     view[1] = 0x22;
-    child.Send('d');
+    EXPECT_TRUE(child.Send('d'));
     EXPECT_EQ(child.ExitStatus(), 0);
 
     EXPECT_EQ(UnmapViewOfFile(view), TRUE);
@@ -154,8 +157,7 @@ TEST_F(FileMappingTest, NameLivesWhileAnyProcessHoldsItAndIsMadeAnewAfterTheLast
         if (parent.Receive() != 'c') return 1;
         HANDLE mapping = CreateMapping(name, 16);
         if (mapping == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return 2;
-        parent.Send('o');
-        if (parent.Receive() != 'q') return 3;
+        if (!parent.Send('o') || parent.Receive() != 'q') return 3;
         return CloseHandle(mapping) == TRUE ? 0 : 4;
     });
 
@@ -163,7 +165,7 @@ TEST_F(FileMappingTest, NameLivesWhileAnyProcessHoldsItAndIsMadeAnewAfterTheLast
     BYTE* view = MapAll(mapping);
     ASSERT_NE(view, nullptr);
     view[0] = 0x77;
-    child.Send('c');
+    ASSERT_TRUE(child.Send('c'));
     ASSERT_EQ(child.Receive(), 'o');
     EXPECT_EQ(UnmapViewOfFile(view), TRUE);
     EXPECT_EQ(CloseHandle(mapping), TRUE);
@@ -176,7 +178,7 @@ TEST_F(FileMappingTest, NameLivesWhileAnyProcessHoldsItAndIsMadeAnewAfterTheLast
     EXPECT_EQ(UnmapViewOfFile(view), TRUE);
     EXPECT_EQ(CloseHandle(mapping), TRUE);
 
-    child.Send('q');
+    EXPECT_TRUE(child.Send('q'));
     ASSERT_EQ(child.ExitStatus(), 0);
     mapping = CreateMapping(_name, 16);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);

@@ -1,0 +1,227 @@
+// The stand-in's Direct3D 12 objects. Queue work runs for real on one worker
+// thread per queue, in submission order.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "d3d12_diagnostics.h"
+#include "kernel_event.h"
+#include "standin/d3d12.h"
+#include "texture_storage.h"
+
+namespace standin::d3d12 {
+
+// Reference counting and QueryInterface for an object that implements
+// `Implemented` and, through it, the interfaces `Bases` (IUnknown implied).
+template <class Implemented, class... Bases>
+class ComObject : public Implemented {
+public:
+    ComObject() { ++LiveObjects(); }
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+    virtual ~ComObject() { --LiveObjects(); }
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+        if (object == nullptr) return E_POINTER;
+        *object = nullptr;
+        bool found = Offer<Implemented>(riid, object) || (Offer<Bases>(riid, object) || ...) ||
+                     Offer<IUnknown>(riid, object);
+        if (!found) return E_NOINTERFACE;
+        this->AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++_references; }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG left = --_references;
+        if (left == 0) delete this;
+        return left;
+    }
+
+private:
+    template <class Interface>
+    bool Offer(REFIID riid, void** object) {
+        if (riid != UuidOf<Interface>()) return false;
+        *object = static_cast<Interface*>(this);
+        return true;
+    }
+
+    std::atomic<ULONG> _references{1};
+};
+
+// Hands a new object (holding the creator's one reference) to the caller as
+// the interface it asked for.
+template <class Object>
+HRESULT HandOut(Object* created, REFIID riid, void** out) {
+    HRESULT result = created->QueryInterface(riid, out);
+    created->Release();
+    return result;
+}
+
+class Device final : public ComObject<ID3D12Device, ID3D12Object> {
+public:
+    HRESULT STDMETHODCALLTYPE CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid,
+                                                 void** commandQueue) override;
+    HRESULT STDMETHODCALLTYPE CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID riid,
+                                                     void** commandAllocator) override;
+    HRESULT STDMETHODCALLTYPE CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type,
+                                                ID3D12CommandAllocator* commandAllocator,
+                                                ID3D12PipelineState* initialState, REFIID riid,
+                                                void** commandList) override;
+    HRESULT STDMETHODCALLTYPE CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapProperties,
+                                                      D3D12_HEAP_FLAGS heapFlags, const D3D12_RESOURCE_DESC* desc,
+                                                      D3D12_RESOURCE_STATES initialResourceState,
+                                                      const D3D12_CLEAR_VALUE* optimizedClearValue,
+                                                      REFIID riidResource, void** resource) override;
+    HRESULT STDMETHODCALLTYPE CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS flags, REFIID riid,
+                                          void** fence) override;
+    HRESULT STDMETHODCALLTYPE CreateSharedHandle(ID3D12DeviceChild* object, const SECURITY_ATTRIBUTES* attributes,
+                                                 DWORD access, LPCWSTR name, HANDLE* handle) override;
+};
+
+class Resource final : public ComObject<ID3D12Resource, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
+public:
+    Resource(Device* device, const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_FLAGS heapFlags,
+             std::shared_ptr<TextureStorage> storage);
+
+    D3D12_RESOURCE_DESC STDMETHODCALLTYPE GetDesc() override { return _desc; }
+
+    Device* OwningDevice() const { return _device.Get(); }
+    D3D12_HEAP_FLAGS HeapFlags() const { return _heapFlags; }
+    const std::shared_ptr<TextureStorage>& Storage() const { return _storage; }
+
+private:
+    Microsoft::WRL::ComPtr<Device> _device;
+    const D3D12_RESOURCE_DESC _desc;
+    const D3D12_HEAP_FLAGS _heapFlags;
+    const std::shared_ptr<TextureStorage> _storage;
+};
+
+class Fence final : public ComObject<ID3D12Fence, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
+public:
+    Fence(Device* device, UINT64 initialValue);
+
+    UINT64 STDMETHODCALLTYPE GetCompletedValue() override { return _completedValue; }
+    HRESULT STDMETHODCALLTYPE SetEventOnCompletion(UINT64 value, HANDLE event) override;
+    HRESULT STDMETHODCALLTYPE Signal(UINT64 value) override;
+
+    // Sets the completed value and fires the events it reaches; queues call
+    // this when their signal comes up.
+    void Complete(UINT64 value);
+
+private:
+    struct PendingEvent {
+        UINT64 value;
+        std::shared_ptr<KernelEvent> event;
+    };
+
+    Microsoft::WRL::ComPtr<Device> _device;
+    std::mutex _mutex;
+    std::condition_variable _reached;
+    std::atomic<UINT64> _completedValue;
+    std::vector<PendingEvent> _pendingEvents;
+};
+
+class CommandAllocator final
+    : public ComObject<ID3D12CommandAllocator, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
+public:
+    CommandAllocator(Device* device, D3D12_COMMAND_LIST_TYPE type);
+
+    HRESULT STDMETHODCALLTYPE Reset() override;
+
+    D3D12_COMMAND_LIST_TYPE Type() const { return _type; }
+    // One list at a time records into an allocator.
+    bool BeginRecording() { return !_recording.exchange(true); }
+    void EndRecording() { _recording = false; }
+    // Submitted work whose commands live in this allocator until it has run.
+    void WorkSubmitted() { ++_workInFlight; }
+    void WorkFinished() { --_workInFlight; }
+
+private:
+    Microsoft::WRL::ComPtr<Device> _device;
+    const D3D12_COMMAND_LIST_TYPE _type;
+    std::atomic<bool> _recording{false};
+    std::atomic<UINT> _workInFlight{0};
+};
+
+struct CopyCommand {
+    Microsoft::WRL::ComPtr<Resource> destination;
+    Microsoft::WRL::ComPtr<Resource> source;
+};
+
+class CommandList final : public ComObject<ID3D12GraphicsCommandList, ID3D12CommandList, ID3D12DeviceChild,
+                                           ID3D12Object> {
+public:
+    // Starts recording into `allocator`, which the caller has checked.
+    CommandList(Device* device, D3D12_COMMAND_LIST_TYPE type, CommandAllocator* allocator);
+    ~CommandList() override;
+
+    D3D12_COMMAND_LIST_TYPE STDMETHODCALLTYPE GetType() override { return _type; }
+    HRESULT STDMETHODCALLTYPE Close() override;
+    HRESULT STDMETHODCALLTYPE Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineState* initialState) override;
+    void STDMETHODCALLTYPE CopyResource(ID3D12Resource* destination, ID3D12Resource* source) override;
+    void STDMETHODCALLTYPE ResourceBarrier(UINT barrierCount, const D3D12_RESOURCE_BARRIER* barriers) override;
+
+    bool IsRecording() const { return _recording; }
+    const std::vector<CopyCommand>& Commands() const { return _commands; }
+    CommandAllocator* Allocator() const { return _allocator.Get(); }
+
+private:
+    bool CheckRecording(const char* call);
+
+    Microsoft::WRL::ComPtr<Device> _device;
+    const D3D12_COMMAND_LIST_TYPE _type;
+    Microsoft::WRL::ComPtr<CommandAllocator> _allocator;
+    bool _recording = true;
+    bool _recordedInvalidCall = false;
+    std::vector<CopyCommand> _commands;
+};
+
+class CommandQueue final : public ComObject<ID3D12CommandQueue, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
+public:
+    CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc);
+    // Carries out what is left, held or not, before the worker ends.
+    ~CommandQueue() override;
+
+    void STDMETHODCALLTYPE ExecuteCommandLists(UINT commandListCount, ID3D12CommandList* const* commandLists) override;
+    HRESULT STDMETHODCALLTYPE Signal(ID3D12Fence* fence, UINT64 value) override;
+
+    void Hold();
+    void ReleaseHold();
+    bool WaitForIdle();
+
+private:
+    struct ExecuteWork {
+        std::vector<CopyCommand> copies;
+        Microsoft::WRL::ComPtr<CommandAllocator> allocator;
+    };
+    struct SignalWork {
+        Microsoft::WRL::ComPtr<Fence> fence;
+        UINT64 value;
+    };
+    using Work = std::variant<ExecuteWork, SignalWork>;
+
+    void Submit(std::vector<Work> work);
+    void RunWorker();
+    static void Carry(ExecuteWork& work);
+    static void Carry(SignalWork& work);
+
+    Microsoft::WRL::ComPtr<Device> _device;
+    const D3D12_COMMAND_QUEUE_DESC _desc;
+    std::mutex _mutex;
+    std::condition_variable _workArrived;
+    std::condition_variable _workDone;
+    std::deque<Work> _pending;
+    UINT _holds = 0;
+    bool _carrying = false;
+    bool _stopping = false;
+    std::thread _worker;
+};
+
+}  // namespace standin::d3d12
