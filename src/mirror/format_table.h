@@ -20,11 +20,17 @@ struct FormatDescription {
 // format returns false and leaves description as it was.
 bool FormatInfo(DXGI_FORMAT format, FormatDescription& description);
 
-// The format through which the mirror samples a texture: deeper than 8 bits
-// per channel stays linear, the rest is decoded from sRGB. Formats without
-// an sRGB variant (and unknown ones) give DXGI_FORMAT_UNKNOWN.
-constexpr DXGI_FORMAT ShaderViewFormat(const FormatDescription& description) {
-    return description.bitsPerChannel > 8 ? description.linearFormat : description.srgbFormat;
+// The format through which the mirror samples a texture of textureFormat,
+// whose table entry is description (all zeros outside the table). Deeper
+// than 8 bits per channel stays linear, the rest is decoded from sRGB;
+// formats without an sRGB variant, and unknown ones, give
+// DXGI_FORMAT_UNKNOWN (the texture's own format). Direct3D 11 casts only
+// typeless textures, so a typed texture keeps its own format.
+constexpr DXGI_FORMAT ShaderViewFormat(DXGI_FORMAT textureFormat, const FormatDescription& description) {
+    const DXGI_FORMAT preferred = description.bitsPerChannel > 8 ? description.linearFormat : description.srgbFormat;
+    const bool isTypeless =
+        description.typelessFormat != DXGI_FORMAT_UNKNOWN && textureFormat == description.typelessFormat;
+    return isTypeless || preferred == DXGI_FORMAT_UNKNOWN ? preferred : textureFormat;
 }
 
 }  // namespace layer_Kestrovix

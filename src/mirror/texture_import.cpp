@@ -62,7 +62,7 @@ void MirrorSurface::CreateQuadTextureView(SharedTextureData& data) {
     }
 
     D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
-    viewDesc.Format = ShaderViewFormat(formatDescription);
+    viewDesc.Format = ShaderViewFormat(textureDesc.Format, formatDescription);
     viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
     viewDesc.Texture2D.MostDetailedMip = 0;
     viewDesc.Texture2D.MipLevels = 1;

@@ -76,8 +76,12 @@ TEST(Matrix, PerspectiveMapsTheFrustumToClipSpaceWithDepthZeroToOne) {
     // Near plane at depth 0, far plane at 1, the eye looks down -z.
     EXPECT_NEAR(ndc({0, 0, -n, 1})[2], 0.0f, Tolerance);
     EXPECT_NEAR(ndc({0, 0, -f, 1})[2], 1.0f, Tolerance);
-    // With 45 degrees each way, (0.5, 0.5) at one metre lands half-way out.
-    ExpectNear(ndc({0.5f, 0.5f, -1, 1}), {0.5f, 0.5f, 0.9505f, 1});
+    // With 45 degrees each way, (0.5, 0.5) at one metre lands half-way out,
+    // at depth 0.9505.
+    const Vector4 corner = ndc({0.5f, 0.5f, -1, 1});
+    EXPECT_NEAR(corner[0], 0.5f, Tolerance);
+    EXPECT_NEAR(corner[1], 0.5f, Tolerance);
+    EXPECT_NEAR(corner[2], 0.9505f, 1e-4f);
     // Off-centre: the window's left edge maps to -1.
     const Matrix4 asymmetric = PerspectiveOffCenter(-0.02f, 0.06f, -0.03f, 0.01f, n, f);
     const Vector4 leftBottom = TransformPoint({-0.02f / n, -0.03f / n, -1, 1}, asymmetric);

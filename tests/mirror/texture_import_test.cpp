@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "mirror/format_table.h"
 #include "mirror_fixture.h"
 #include "standin/d3d12_control.h"
 
@@ -16,13 +17,6 @@ using TextureImportTest = MirrorTest;
 
 bool IsEmpty(const SharedTextureData& data) {
     return !data._mirrorSharedResource && !data._mirrorTexture && !data._quadTextureView;
-}
-
-// Only this reference left: whoever else held the object let it go.
-template <class Interface>
-bool IsSolelyHeldBy(const ComPtr<Interface>& pointer) {
-    pointer->AddRef();
-    return pointer->Release() == 1;
 }
 
 TEST_F(TextureImportTest, D3D11ImportOpensTheApplicationsTextureAndItsPixels) {
@@ -66,7 +60,8 @@ TEST_F(TextureImportTest, ReimportUnderOneHandleKeepsOnlyTheSecondImportsObjects
     const ComPtr<ID3D11Texture2D> secondCopy = application.CreateSharedTexture(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM);
 
     surface.ImportTextureD3D11(Swapchain, firstCopy.Get());
-    const SharedTextureData firstImport = surface._sharedTextures.at(Swapchain);
+    const std::size_t objectsWithOneImport = standin::d3d11::LiveObjectCount();
+    SharedTextureData firstImport = surface._sharedTextures.at(Swapchain);
     ASSERT_TRUE(firstImport._quadTextureView);
     surface.ImportTextureD3D11(Swapchain, secondCopy.Get());
 
@@ -76,20 +71,24 @@ TEST_F(TextureImportTest, ReimportUnderOneHandleKeepsOnlyTheSecondImportsObjects
     record._mirrorTexture->GetDesc(&desc);
     EXPECT_EQ(desc.Width, 16u);
     EXPECT_EQ(desc.Height, 4u);
-    EXPECT_TRUE(IsSolelyHeldBy(firstImport._mirrorSharedResource));
-    EXPECT_TRUE(IsSolelyHeldBy(firstImport._mirrorTexture));
-    EXPECT_TRUE(IsSolelyHeldBy(firstImport._quadTextureView));
+    EXPECT_NE(record._mirrorTexture.Get(), firstImport._mirrorTexture.Get());
+    EXPECT_NE(record._quadTextureView.Get(), firstImport._quadTextureView.Get());
+    // Once this test lets go of the first import's objects, nothing keeps them.
+    firstImport = SharedTextureData{};
+    EXPECT_EQ(standin::d3d11::LiveObjectCount(), objectsWithOneImport);
 }
 
 struct ViewFormatCase {
     DXGI_FORMAT copyFormat;
-    DXGI_FORMAT viewFormat;
+    DXGI_FORMAT viewFormat;  // as the view reports it
 };
 
 class ViewFormatTest : public MirrorTest, public ::testing::WithParamInterface<ViewFormatCase> {};
 
-// Eight bits per channel is sampled through sRGB, deeper formats linearly,
-// and formats without an sRGB variant get DXGI_FORMAT_UNKNOWN.
+// Eight bits per channel is sampled through sRGB, deeper formats linearly.
+// Direct3D casts only typeless textures: a typed one keeps its own format,
+// and so do formats without an sRGB variant (their view asks for
+// DXGI_FORMAT_UNKNOWN, which the view resolves to the texture's format).
 TEST_P(ViewFormatTest, TheViewFormatFollowsTheChannelDepth) {
     const ViewFormatCase& formatCase = GetParam();
     MirrorSurface surface;
@@ -99,35 +98,59 @@ TEST_P(ViewFormatTest, TheViewFormatFollowsTheChannelDepth) {
     surface.ImportTextureD3D11(Swapchain, copyTexture.Get());
 
     const SharedTextureData& data = surface._sharedTextures.at(Swapchain);
-    ASSERT_TRUE(data._quadTextureView) << standin::d3d11::LastRejection();
+    ASSERT_TRUE(data._quadTextureView) << standin::kernel::DebugOutput();
     D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
     data._quadTextureView->GetDesc(&viewDesc);
     EXPECT_EQ(viewDesc.Format, formatCase.viewFormat);
     EXPECT_FALSE(DebugOutputContains("Unknown DXGI texture format"));
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     MirroredFormats, ViewFormatTest,
     ::testing::Values(ViewFormatCase{DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
-                      ViewFormatCase{DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM},
                       ViewFormatCase{DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
                       ViewFormatCase{DXGI_FORMAT_B8G8R8A8_TYPELESS, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB},
-                      ViewFormatCase{DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM},
                       ViewFormatCase{DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB},
                       ViewFormatCase{DXGI_FORMAT_B8G8R8X8_TYPELESS, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB},
-                      ViewFormatCase{DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB},
+                      ViewFormatCase{DXGI_FORMAT_B8G8R8X8_UNORM, DXGI_FORMAT_B8G8R8X8_UNORM},
                       ViewFormatCase{DXGI_FORMAT_B8G8R8X8_UNORM_SRGB, DXGI_FORMAT_B8G8R8X8_UNORM_SRGB},
                       ViewFormatCase{DXGI_FORMAT_R10G10B10A2_TYPELESS, DXGI_FORMAT_R10G10B10A2_UNORM},
                       ViewFormatCase{DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_R10G10B10A2_UNORM},
                       ViewFormatCase{DXGI_FORMAT_R10G10B10_XR_BIAS_A2_UNORM, DXGI_FORMAT_R10G10B10_XR_BIAS_A2_UNORM},
-                      ViewFormatCase{DXGI_FORMAT_B5G6R5_UNORM, DXGI_FORMAT_UNKNOWN},
-                      ViewFormatCase{DXGI_FORMAT_B5G5R5A1_UNORM, DXGI_FORMAT_UNKNOWN},
-                      ViewFormatCase{DXGI_FORMAT_B4G4R4A4_UNORM, DXGI_FORMAT_UNKNOWN}),
+                      ViewFormatCase{DXGI_FORMAT_B5G6R5_UNORM, DXGI_FORMAT_B5G6R5_UNORM},
+                      ViewFormatCase{DXGI_FORMAT_B5G5R5A1_UNORM, DXGI_FORMAT_B5G5R5A1_UNORM},
+                      ViewFormatCase{DXGI_FORMAT_B4G4R4A4_UNORM, DXGI_FORMAT_B4G4R4A4_UNORM}),
     [](const ::testing::TestParamInfo<ViewFormatCase>& testCase) {
         return "Format" + std::to_string(static_cast<int>(testCase.param.copyFormat));
     });
 
-TEST_F(TextureImportTest, AFormatOutsideTheTableIsLoggedAndViewedWithItsOwnFormat) {
+// The rule itself, for what the views cannot show: the DXGI_FORMAT_UNKNOWN
+// requests, and a typed texture never asks for a cast.
+TEST(ShaderViewFormat, AsksForUnknownWithoutAnSrgbVariantAndNeverCastsATypedTexture) {
+    const struct {
+        DXGI_FORMAT texture;
+        DXGI_FORMAT view;
+    } rules[] = {
+        {DXGI_FORMAT_R8G8B8A8_TYPELESS, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB},
+        {DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_R8G8B8A8_UNORM},
+        {DXGI_FORMAT_R10G10B10A2_TYPELESS, DXGI_FORMAT_R10G10B10A2_UNORM},
+        {DXGI_FORMAT_B5G6R5_UNORM, DXGI_FORMAT_UNKNOWN},
+        {DXGI_FORMAT_B5G5R5A1_UNORM, DXGI_FORMAT_UNKNOWN},
+        {DXGI_FORMAT_B4G4R4A4_UNORM, DXGI_FORMAT_UNKNOWN},
+        {DXGI_FORMAT_R16G16B16A16_FLOAT, DXGI_FORMAT_UNKNOWN},
+    };
+    for (const auto& rule : rules) {
+        layer_Kestrovix::FormatDescription description = {};
+        layer_Kestrovix::FormatInfo(rule.texture, description);
+        EXPECT_EQ(layer_Kestrovix::ShaderViewFormat(rule.texture, description), rule.view)
+            << "texture format " << static_cast<int>(rule.texture);
+    }
+}
+
+TEST_F(TextureImportTest, AFormatOutsideTheTableIsLoggedAndStillOpened) {
     MirrorSurface surface;
     ApplicationDevice application;
     const ComPtr<ID3D11Texture2D> copyTexture = application.CreateSharedTexture(4, 4, DXGI_FORMAT_R16G16B16A16_FLOAT);
@@ -137,7 +160,7 @@ TEST_F(TextureImportTest, AFormatOutsideTheTableIsLoggedAndViewedWithItsOwnForma
     ASSERT_TRUE(data._quadTextureView);
     D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
     data._quadTextureView->GetDesc(&viewDesc);
-    EXPECT_EQ(viewDesc.Format, DXGI_FORMAT_UNKNOWN);
+    EXPECT_EQ(viewDesc.Format, DXGI_FORMAT_R16G16B16A16_FLOAT);
 }
 
 struct ImportFailure {
@@ -178,7 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "data._quadTextureView.GetAddressOf())"}),
     [](const ::testing::TestParamInfo<ImportFailure>& testCase) { return testCase.param.name; });
 
-// The application's Direct3D 12 copy resource on a shared heap, with its NT handle.
+// The application's Direct3D 12 copy resource on a shared heap, with its NT
+// handle; typeless, as a swapchain of a typeless format gives it.
 class D3D12CopyResource {
 public:
     explicit D3D12CopyResource(const std::vector<std::uint8_t>& pixels) {
@@ -191,7 +215,7 @@ public:
         desc.Height = 2;
         desc.DepthOrArraySize = 1;
         desc.MipLevels = 1;
-        desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        desc.Format = DXGI_FORMAT_R8G8B8A8_TYPELESS;
         desc.SampleDesc.Count = 1;
         desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
         EXPECT_TRUE(SUCCEEDED(_device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &desc,
