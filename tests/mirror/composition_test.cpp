@@ -144,6 +144,8 @@ struct QuadSpaceCase {
     UINT uncoveredX;  // a column the quad does not reach
 };
 
+void PrintTo(const QuadSpaceCase& value, std::ostream* os) { *os << value.name; }
+
 class QuadSpaceTest : public CompositionTest, public ::testing::WithParamInterface<QuadSpaceCase> {};
 
 // A quad in a view space is drawn relative to that space's pose, not to the
@@ -253,6 +255,8 @@ struct CompositionFailure {
     const char* callText;
     bool texturesRemain;
 };
+
+void PrintTo(const CompositionFailure& value, std::ostream* os) { *os << value.name; }
 
 class CompositionFailureTest : public CompositionTest, public ::testing::WithParamInterface<CompositionFailure> {};
 

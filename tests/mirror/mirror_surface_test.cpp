@@ -151,6 +151,8 @@ struct PipelineFailure {
     std::function<bool(const MirrorSurface&)> laterObjectExists;
 };
 
+void PrintTo(const PipelineFailure& value, std::ostream* os) { *os << value.name; }
+
 class PipelineFailureTest : public MirrorTest, public ::testing::WithParamInterface<PipelineFailure> {};
 
 TEST_P(PipelineFailureTest, IsLoggedAndConstructionGoesOn) {
@@ -270,6 +272,8 @@ struct MappingFailure {
     const char* logLine;
     const char* errorText;
 };
+
+void PrintTo(const MappingFailure& value, std::ostream* os) { *os << value.name; }
 
 class MappingFailureTest : public MirrorTest, public ::testing::WithParamInterface<MappingFailure> {};
 

@@ -40,6 +40,8 @@ struct HeartbeatPace {
     int absentChecksIn48;
 };
 
+void PrintTo(const HeartbeatPace& value, std::ostream* os) { *os << "every " << value.period; }
+
 class HeartbeatPaceTest : public MirrorTest, public ::testing::WithParamInterface<HeartbeatPace> {};
 
 TEST_P(HeartbeatPaceTest, DecidesHowOftenTheConsumerCountsAbsent) {

@@ -83,6 +83,10 @@ struct ViewFormatCase {
     DXGI_FORMAT viewFormat;  // as the view reports it
 };
 
+void PrintTo(const ViewFormatCase& value, std::ostream* os) {
+    *os << "format " << static_cast<int>(value.copyFormat);
+}
+
 class ViewFormatTest : public MirrorTest, public ::testing::WithParamInterface<ViewFormatCase> {};
 
 // Eight bits per channel is sampled through sRGB, deeper formats linearly.
@@ -168,6 +172,8 @@ struct ImportFailure {
     CallSite site;
     const char* callText;
 };
+
+void PrintTo(const ImportFailure& value, std::ostream* os) { *os << value.name; }
 
 class ImportFailureTest : public MirrorTest, public ::testing::WithParamInterface<ImportFailure> {};
 
