@@ -8,9 +8,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "kernel_object.h"
@@ -76,6 +78,8 @@ std::string SharedObjectName(std::uintptr_t handleValue) {
 }
 
 class SharedMemoryStorage;
+class SharedRegistry;
+SharedRegistry& Registry();
 
 // Storage made or opened by this process, by handle value, so that opening a
 // handle again shares the one mapping. Entries made before a fork belong to
@@ -102,11 +106,37 @@ public:
         if (found != _entries.end() && found->second.expired()) _entries.erase(found);
     }
 
+    // Names this process made live until it releases their storage. On
+    // Windows the system frees a resource whose process ends; here the
+    // names this process still holds at exit are removed then.
+    void AddCreated(std::uintptr_t handleValue) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ForgetOtherProcess();
+        if (_created.empty() && !_exitHandlerInstalled) {
+            _exitHandlerInstalled = std::atexit([] { Registry().UnlinkCreated(); }) == 0;
+        }
+        _created.insert(handleValue);
+    }
+
+    void RemoveCreated(std::uintptr_t handleValue) {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ForgetOtherProcess();
+        _created.erase(handleValue);
+    }
+
+    void UnlinkCreated() {
+        std::lock_guard<std::mutex> lock(_mutex);
+        ForgetOtherProcess();
+        for (std::uintptr_t handleValue : _created) shm_unlink(SharedObjectName(handleValue).c_str());
+        _created.clear();
+    }
+
 private:
     void ForgetOtherProcess() {
         const pid_t self = getpid();
         if (self != _owner) {
             _entries.clear();
+            _created.clear();
             _owner = self;
         }
     }
@@ -114,6 +144,8 @@ private:
     std::mutex _mutex;
     pid_t _owner = getpid();
     std::unordered_map<std::uintptr_t, std::weak_ptr<SharedMemoryStorage>> _entries;
+    std::unordered_set<std::uintptr_t> _created;
+    bool _exitHandlerInstalled = false;
 };
 
 // Never destroyed: storage may outlive static destruction in a module.
@@ -132,7 +164,10 @@ public:
 
     ~SharedMemoryStorage() override {
         munmap(_mapping, _mappingSize);
-        if (_creatorPid == getpid()) shm_unlink(SharedObjectName(_handleValue).c_str());
+        if (_creatorPid == getpid()) {
+            shm_unlink(SharedObjectName(_handleValue).c_str());
+            Registry().RemoveCreated(_handleValue);
+        }
         Registry().Remove(_handleValue);
     }
 
@@ -187,6 +222,7 @@ std::shared_ptr<TextureStorage> CreateShared(UINT width, UINT height, DXGI_FORMA
         *header = SharedHeader{kSharedMagic, width, height, format, rowPitch, bytesPerPixel};
         auto storage = std::make_shared<SharedMemoryStorage>(handleValue, mapping, size, true);
         Registry().Add(handleValue, storage);
+        Registry().AddCreated(handleValue);
         return storage;
     }
     return nullptr;
