@@ -5,9 +5,10 @@
 // one. A POSIX name stays until it is unlinked, so every process that holds
 // the object keeps a shared flock on it: the holder that goes last finds no
 // other lock and unlinks the name, and a creator that finds a name nobody
-// locks (its holders died without closing) clears it as if it were new. The
-// one difference left: such an orphaned name stays in /dev/shm until the next
-// creator of that name comes.
+// locks (its holders died without closing) clears it as if it were new.
+// A process that exits normally gives its names up, as Windows closes the
+// handles of a process that ends; one that crashes leaves its names in
+// /dev/shm until the next creator of the same name comes.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "kernel_object.h"
 #include "standin/kernel_control.h"
@@ -106,7 +108,7 @@ ProcessMappings& Mappings() {
 class FileMapping final : public KernelObject {
 public:
     FileMapping(int fd, std::uint64_t size, std::string posixName)
-        : _fd(fd), _size(size), _posixName(std::move(posixName)) {}
+        : _fd(fd), _size(size), _posixName(std::move(posixName)), _openerPid(getpid()) {}
 
     ~FileMapping() override {
         if (!_posixName.empty()) {
@@ -114,12 +116,21 @@ public:
             std::lock_guard<std::mutex> lock(mappings.mutex);
             auto entry = mappings.byName.find(_posixName);
             if (entry != mappings.byName.end() && entry->second.expired()) mappings.byName.erase(entry);
-            MachineWideLock machineWide;
-            // Our own shared lock converts to an exclusive one only when no
-            // other process holds the object.
-            if (machineWide.IsHeld() && flock(_fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(_posixName.c_str());
+            GiveUpName();
         }
         close(_fd);
+    }
+
+    // Unlinks the name when no other process holds the object; at most once,
+    // and only in the process that opened it: a child forked since shares our
+    // lock. Called with the process's mappings locked.
+    void GiveUpName() {
+        if (_nameGivenUp || _openerPid != getpid()) return;
+        _nameGivenUp = true;
+        MachineWideLock machineWide;
+        // Our own shared lock converts to an exclusive one only when no
+        // other process holds the object.
+        if (machineWide.IsHeld() && flock(_fd, LOCK_EX | LOCK_NB) == 0) shm_unlink(_posixName.c_str());
     }
 
     int Fd() const { return _fd; }
@@ -129,7 +140,24 @@ private:
     const int _fd;
     const std::uint64_t _size;
     const std::string _posixName;
+    const pid_t _openerPid;
+    bool _nameGivenUp = false;
 };
+
+// At exit, or when the library is unloaded, the process gives up the names it
+// still holds. The objects stay usable: modules may still unmap and close them
+// from their own unload code.
+__attribute__((destructor)) void GiveUpNamesAtExit() {
+    ProcessMappings& mappings = Mappings();
+    // Declared first so that it goes last, after the lock: it may hold the
+    // last references, and their destructors lock the mappings.
+    std::vector<std::shared_ptr<FileMapping>> held;
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    for (auto& entry : mappings.byName) {
+        if (auto mapping = entry.second.lock()) held.push_back(std::move(mapping));
+    }
+    for (const auto& mapping : held) mapping->GiveUpName();
+}
 
 struct View {
     std::shared_ptr<FileMapping> mapping;

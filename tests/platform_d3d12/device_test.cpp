@@ -25,6 +25,7 @@ TEST_F(D3D12Test, SharedCopyTextureAsTheLayerDescribesItIsCreated) {
 }
 
 TEST_F(D3D12Test, InvalidTextureRequestsAreRefusedAndCounted) {
+    standin::d3d12::ResetCounters();
     struct Case {
         const char* what;
         std::function<void(D3D12_HEAP_PROPERTIES&, D3D12_RESOURCE_DESC&, D3D12_CLEAR_VALUE&)> change;

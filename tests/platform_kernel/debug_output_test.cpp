@@ -42,6 +42,7 @@ TEST(OutputDebugString, KeepsEveryLineWholeWhenThreadsWriteAtOnce) {
 // Each test runs in its own process, so the switch is read fresh here.
 TEST(OutputDebugString, EchoesToStderrOnlyWhenAsked) {
     ASSERT_EQ(setenv("STANDIN_DEBUG_OUTPUT", "stderr", 1), 0);
+    standin::kernel::ClearDebugOutput();
     testing::internal::CaptureStderr();
     OutputDebugStringA("echoed line\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "echoed line\n");
@@ -50,6 +51,7 @@ TEST(OutputDebugString, EchoesToStderrOnlyWhenAsked) {
 
 TEST(OutputDebugString, StaysOffStderrByDefault) {
     ASSERT_EQ(unsetenv("STANDIN_DEBUG_OUTPUT"), 0);
+    standin::kernel::ClearDebugOutput();
     testing::internal::CaptureStderr();
     OutputDebugStringA("quiet line\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -1,8 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -21,6 +24,8 @@ public:
         if (pipe(toChild) != 0 || pipe(toParent) != 0) std::abort();
         // A write to a side that has ended then fails instead of killing us.
         signal(SIGPIPE, SIG_IGN);
+        // Nothing buffered here may be written twice, by a child that exits.
+        std::fflush(nullptr);
         _pid = fork();
         const bool isChild = _pid == 0;
         // Each side keeps only its own ends, so a side that ends is seen as
@@ -209,6 +214,19 @@ TEST_F(FileMappingTest, NameLeftByAProcessThatDiedIsMadeAnew) {
     EXPECT_EQ(MapAll(mapping, 17), nullptr) << "the new size counts, not the old one";
     EXPECT_EQ(UnmapViewOfFile(view), TRUE);
     EXPECT_EQ(CloseHandle(mapping), TRUE);
+}
+
+TEST_F(FileMappingTest, ProcessThatExitsWithoutClosingLeavesNoNameBehind) {
+    const std::string name = _name;
+    ChildProcess child([&name](ChildProcess&) {
+        HANDLE mapping = CreateMapping(name, 16);
+        if (MapAll(mapping) == nullptr) return 1;
+        std::exit(0);
+    });
+    ASSERT_EQ(child.ExitStatus(), 0);
+    const std::string posixName = "/standin-" + _name;
+    EXPECT_EQ(shm_open(posixName.c_str(), O_RDONLY, 0), -1);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 TEST_F(FileMappingTest, ViewKeepsTheMappingAfterItsHandleIsClosed) {
