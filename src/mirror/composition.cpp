@@ -37,6 +37,15 @@ Matrix4 ProjectionMatrix(const XrFovf& fov) {
                                 FarPlane);
 }
 
+// A typeless texture takes a typed view: its linear variant.
+DXGI_FORMAT RenderTargetFormat(DXGI_FORMAT textureFormat) {
+    FormatDescription description = {};
+    if (FormatInfo(textureFormat, description) && textureFormat == description.typelessFormat) {
+        return description.linearFormat;
+    }
+    return textureFormat;
+}
+
 bool HasSize(const D3D11_TEXTURE2D_DESC& desc, std::uint32_t width, std::uint32_t height) {
     return desc.Width == width && desc.Height == height;
 }
@@ -48,9 +57,8 @@ void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t heig
     if (_copyTexture) {
         D3D11_TEXTURE2D_DESC currentDesc = {};
         _copyTexture->GetDesc(&currentDesc);
-        // The format is not compared. A target view that failed earlier is
-        // made again with the textures, so one failure does not last.
-        if (HasSize(currentDesc, width, height) && _copyTargetView) return;
+        // The format is not compared: textures of the right size stay.
+        if (HasSize(currentDesc, width, height)) return;
         _copyTargetView.Reset();
         _copyTexture.Reset();
         _mirrorTexture.Reset();
@@ -95,7 +103,7 @@ void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t heig
         static_cast<int>(createdDesc.Height), static_cast<int>(createdDesc.Format));
 
     D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
-    targetDesc.Format = createdDesc.Format;
+    targetDesc.Format = RenderTargetFormat(createdDesc.Format);
     targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
     targetDesc.Texture2D.MipSlice = 0;
     ComPtr<ID3D11RenderTargetView> rtv;

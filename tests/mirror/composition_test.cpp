@@ -249,11 +249,23 @@ TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
     EXPECT_EQ(targetDesc.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2D);
 }
 
+TEST_F(CompositionTest, ATypelessFormatGetsATypedTargetView) {
+    _surface.EnsureMirrorTextures(32, 16, DXGI_FORMAT_B8G8R8A8_TYPELESS);
+    ASSERT_TRUE(_surface._copyTargetView) << standin::d3d11::LastRejection();
+    D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
+    _surface._copyTargetView->GetDesc(&targetDesc);
+    EXPECT_EQ(targetDesc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u);
+}
+
 struct CompositionFailure {
     const char* name;
     CallSite site;
     const char* callText;
     bool texturesRemain;
+    // Without a target view the textures stay, quads are skipped until the
+    // size changes, and the projection copy still reaches the consumer.
+    bool drawsNextFrame;
 };
 
 void PrintTo(const CompositionFailure& value, std::ostream* os) { *os << value.name; }
@@ -276,10 +288,10 @@ TEST_P(CompositionFailureTest, SkipsTheQuad) {
     EXPECT_EQ(!!_surface._copyTexture, failure.texturesRemain);
     EXPECT_EQ(!!_surface._mirrorTexture, failure.texturesRemain);
     EXPECT_EQ(block.MirrorTextureHandle() != 0, failure.texturesRemain);
-    // The next frame retries and draws.
     Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
-    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 1u);
-    ExpectPixel(30, 30, Red);
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, failure.drawsNextFrame ? 1u : 0u);
+    if (failure.drawsNextFrame) ExpectPixel(30, 30, Red);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -287,15 +299,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CompositionFailure{"CopyTexture", CallSite::CreateTexture2D,
                            "_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf())",
-                           false},
+                           false, true},
         CompositionFailure{"MirrorTextureHandle", CallSite::QueryDxgiResource,
-                           "_mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource))", false},
+                           "_mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource))", false, true},
         CompositionFailure{"RenderTargetView", CallSite::CreateRenderTargetView,
-                           "_d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv)", true},
+                           "_d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv)", true,
+                           false},
         CompositionFailure{"VertexMap", CallSite::Map,
                            "_d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, "
                            "&_mappedQuadVertexBuffer)",
-                           true}),
+                           true, true}),
     [](const ::testing::TestParamInfo<CompositionFailure>& testCase) { return testCase.param.name; });
 
 TEST_F(CompositionTest, AQuadWithoutAnOpenedTextureIsNotDrawn) {
