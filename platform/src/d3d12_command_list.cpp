@@ -1,14 +1,9 @@
 // Command allocators and graphics command lists: recording, with the debug
 // layer's checks of the calls the stand-in carries out.
 #include "d3d12_objects.h"
-#include "pixel_format.h"
 
 namespace standin::d3d12 {
 namespace {
-
-bool IsSameFormatFamily(DXGI_FORMAT a, DXGI_FORMAT b) {
-    return a == b || (TypelessFamily(a) != DXGI_FORMAT_UNKNOWN && TypelessFamily(a) == TypelessFamily(b));
-}
 
 // Why a whole-resource copy is invalid, or null when it is valid.
 const char* CopyFault(Resource* destination, Resource* source) {

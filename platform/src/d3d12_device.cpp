@@ -26,8 +26,10 @@ bool HasClearableTarget(D3D12_RESOURCE_FLAGS flags) {
     return (flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) != 0;
 }
 
-bool IsSameFormatFamily(DXGI_FORMAT a, DXGI_FORMAT b) {
-    return a == b || (TypelessFamily(a) != DXGI_FORMAT_UNKNOWN && TypelessFamily(a) == TypelessFamily(b));
+// One array slice and one mip level (a full chain of a 1x1 texture is one).
+bool HoldsOneSubresource(const D3D12_RESOURCE_DESC& desc) {
+    if (desc.DepthOrArraySize != 1 || desc.MipLevels > 1) return false;
+    return desc.MipLevels == 1 || (desc.Width == 1 && desc.Height == 1);
 }
 
 // Why a texture description cannot be created, with the result to return;
@@ -41,7 +43,7 @@ HRESULT CheckTextureDesc(const D3D12_HEAP_PROPERTIES& heap, D3D12_HEAP_FLAGS hea
         desc.Height > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
         return Refuse(E_INVALIDARG, "CreateCommittedResource: width and height must be 1 to 16384");
     }
-    if (desc.DepthOrArraySize != 1 || desc.MipLevels > 1 || (desc.MipLevels == 0 && (desc.Width > 1 || desc.Height > 1))) {
+    if (!HoldsOneSubresource(desc)) {
         return Refuse(E_NOTIMPL, "CreateCommittedResource: only one array slice and one mip level are modelled");
     }
     if (desc.SampleDesc.Count != 1 || desc.SampleDesc.Quality != 0) {
@@ -66,8 +68,8 @@ HRESULT CheckTextureDesc(const D3D12_HEAP_PROPERTIES& heap, D3D12_HEAP_FLAGS hea
         return Refuse(E_INVALIDARG, "CreateCommittedResource: depth-stencil textures cannot allow simultaneous access");
     }
     if (clearValue != nullptr && !HasClearableTarget(desc.Flags)) {
-        return Refuse(E_INVALIDARG,
-                      "CreateCommittedResource: an optimised clear value needs a render-target or depth-stencil texture");
+        return Refuse(E_INVALIDARG, "CreateCommittedResource: an optimised clear value needs a render-target or "
+                                    "depth-stencil texture");
     }
     if (clearValue != nullptr && !IsSameFormatFamily(clearValue->Format, desc.Format)) {
         return Refuse(E_INVALIDARG, "CreateCommittedResource: the clear value's format is not of the texture's family");

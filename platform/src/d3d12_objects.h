@@ -13,6 +13,7 @@
 
 #include "d3d12_diagnostics.h"
 #include "kernel_event.h"
+#include "pixel_format.h"
 #include "standin/d3d12.h"
 #include "texture_storage.h"
 
@@ -54,6 +55,11 @@ private:
 
     std::atomic<ULONG> _references{1};
 };
+
+// Copies and clear values may change the format only within its family.
+inline bool IsSameFormatFamily(DXGI_FORMAT a, DXGI_FORMAT b) {
+    return a == b || (TypelessFamily(a) != DXGI_FORMAT_UNKNOWN && TypelessFamily(a) == TypelessFamily(b));
+}
 
 // Hands a new object (holding the creator's one reference) to the caller as
 // the interface it asked for.
