@@ -23,7 +23,7 @@ constexpr UINT kBufferBindFlags =
     D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_SHADER_RESOURCE;
 constexpr UINT kCpuAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
 
-// Hands a new object out, or drops it when the caller only validates.
+// Hands a new object out through the interface the caller asked for.
 template <class Interface, class Object>
 HRESULT HandOut(Object* object, Interface** out) {
     *out = object;

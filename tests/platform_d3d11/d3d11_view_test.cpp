@@ -112,5 +112,25 @@ TEST_F(ViewTest, AViewNeedsItsBindFlagAWholeTextureAndTheSameDevice) {
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 4u);
 }
 
+TEST_F(ViewTest, ATextureIsNeverBothSampledAndRenderedTo) {
+    ComPtr<ID3D11Texture2D> texture = MakeTexture(TextureDesc(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM));
+    ComPtr<ID3D11ShaderResourceView> sampled;
+    ComPtr<ID3D11RenderTargetView> target;
+    ASSERT_EQ(_device->CreateShaderResourceView(texture.Get(), nullptr, &sampled), S_OK);
+    ASSERT_EQ(_device->CreateRenderTargetView(texture.Get(), nullptr, &target), S_OK);
+
+    // As Direct3D does, the later binding wins and the earlier one is dropped.
+    _context->PSSetShaderResources(0, 1, sampled.GetAddressOf());
+    _context->OMSetRenderTargets(1, target.GetAddressOf(), nullptr);
+    EXPECT_EQ(standin::d3d11::GetBoundState(_context.Get()).psShaderResource, nullptr);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 1u);
+
+    _context->PSSetShaderResources(0, 1, sampled.GetAddressOf());
+    ComPtr<ID3D11ShaderResourceView> bound;
+    _context->PSGetShaderResources(0, 1, &bound);
+    EXPECT_EQ(bound, nullptr) << "a bound render target is not also read";
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 2u);
+}
+
 }  // namespace
 }  // namespace d3d11_test
