@@ -80,7 +80,8 @@ void** PpvArgs(Microsoft::WRL::ComPtrRef<Interface> reference) {
 
 }  // namespace standin
 
-#define __uuidof(expression) ::standin::UuidOf<decltype(expression)>()
+// GCC's __typeof__ takes a type as well as an expression, as __uuidof does.
+#define __uuidof(typeOrExpression) ::standin::UuidOf<__typeof__(typeOrExpression)>()
 #define IID_PPV_ARGS(pointer) ::standin::UuidOf<decltype(**(pointer))>(), ::standin::PpvArgs(pointer)
 
 namespace Microsoft::WRL {
@@ -140,6 +141,10 @@ public:
     template <class U>
     HRESULT As(ComPtr<U>* other) const {
         return _pointer->QueryInterface(::standin::UuidOf<U>(), reinterpret_cast<void**>(other->ReleaseAndGetAddressOf()));
+    }
+    template <class U>
+    HRESULT As(ComPtrRef<U> other) const {
+        return _pointer->QueryInterface(::standin::UuidOf<U>(), static_cast<void**>(other));
     }
 
 private:
