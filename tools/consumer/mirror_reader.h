@@ -1,0 +1,48 @@
+// Opens the layer's mirror texture by its shared handle on a Direct3D 11
+// device of the consumer's own and reads its pixels back to the CPU through
+// a staging texture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace kestrovix_consumer {
+
+// One picture read from the mirror texture, converted to packed RGBA.
+struct MirrorImage {
+    UINT width = 0;
+    UINT height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+class MirrorReader {
+public:
+    // Creates the device; on failure `error` says why and the reader stays
+    // unusable.
+    bool CreateDevice(std::string& error);
+
+    // Opens the texture of `handle` and prepares its staging copy. On failure
+    // `error` names the call and its result, and nothing stays open.
+    bool Open(std::uint64_t handle, std::string& error);
+    void Close();
+    bool IsOpen() const { return _texture != nullptr; }
+    const D3D11_TEXTURE2D_DESC& Description() const { return _description; }
+
+    // Copies the texture into the staging texture and hashes its bytes:
+    // equal hashes mean the same picture.
+    bool Read(std::uint64_t& contentHash, std::string& error);
+    // Converts what the latest Read copied.
+    bool Convert(MirrorImage& image, std::string& error);
+
+private:
+    Microsoft::WRL::ComPtr<ID3D11Device> _device;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext> _context;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> _texture;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> _staging;
+    D3D11_TEXTURE2D_DESC _description = {};
+};
+
+}  // namespace kestrovix_consumer

@@ -1,0 +1,78 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace kestrovix_consumer {
+
+const char* const kUsage =
+    "usage: kestrovix_mirror_consumer [--heartbeat-hz HZ] [--seconds S] [--save-every N | --once] [--output DIR]\n"
+    "  --heartbeat-hz HZ  how often to change the heartbeat and look at the mirror (default 90)\n"
+    "  --seconds S        stop after S seconds (default: run until interrupted)\n"
+    "  --save-every N     save every Nth picture received as a PNG file\n"
+    "  --once             save the first picture received, then stop\n"
+    "  --output DIR       folder of the PNG files (default ./mirror)\n";
+
+namespace {
+
+bool ParseNumber(const std::string& text, double minimum, double maximum, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (errno != 0 || *end != '\0' || !std::isfinite(parsed) || parsed < minimum || parsed > maximum) return false;
+    value = parsed;
+    return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
+    for (std::size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& name = arguments[index];
+        if (name == "--once") {
+            options.once = true;
+            continue;
+        }
+        if (name != "--heartbeat-hz" && name != "--seconds" && name != "--save-every" && name != "--output") {
+            error = "unknown option " + name;
+            return false;
+        }
+        if (index + 1 == arguments.size()) {
+            error = name + " needs a value";
+            return false;
+        }
+        const std::string& value = arguments[++index];
+        double number = 0.0;
+        if (name == "--output") {
+            options.outputFolder = value;
+        } else if (name == "--heartbeat-hz") {
+            // At least once a second; at most once a millisecond.
+            if (!ParseNumber(value, 1.0, 1000.0, number)) {
+                error = "--heartbeat-hz takes a rate from 1 to 1000, not " + value;
+                return false;
+            }
+            options.heartbeatHz = number;
+        } else if (name == "--seconds") {
+            if (!ParseNumber(value, 0.0, 1e7, number) || number == 0.0) {
+                error = "--seconds takes a positive duration, not " + value;
+                return false;
+            }
+            options.seconds = number;
+        } else {
+            if (!ParseNumber(value, 1.0, 1e9, number) || number != std::floor(number)) {
+                error = "--save-every takes a whole number from 1, not " + value;
+                return false;
+            }
+            options.saveEvery = static_cast<unsigned>(number);
+        }
+    }
+    if (options.once && options.saveEvery != 0) {
+        error = "--once and --save-every exclude each other";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kestrovix_consumer

@@ -1,0 +1,22 @@
+// The consumer's command line.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrovix_consumer {
+
+struct Options {
+    double heartbeatHz = 90.0;
+    double seconds = 0.0;  // 0: until interrupted
+    unsigned saveEvery = 0;  // 0: saves nothing, unless `once`
+    bool once = false;
+    std::string outputFolder = "mirror";
+};
+
+// False, with `error` set, for an unknown option or a value out of range.
+bool ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error);
+
+extern const char* const kUsage;
+
+}  // namespace kestrovix_consumer
