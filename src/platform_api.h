@@ -17,6 +17,8 @@
 #include <dxgi1_2.h>
 #include <evntprov.h>
 #include <wrl/client.h>
+// The module's export list (bootstrap/exports.def) publishes the one export.
+#define KESTROVIX_EXPORT
 #else
 #include "standin/com.h"
 #include "standin/d3d11.h"
@@ -25,6 +27,8 @@
 #include "standin/dxgi.h"
 #include "standin/evntprov.h"
 #include "standin/win32.h"
+// Hidden by default; the export list keeps all but the one export local.
+#define KESTROVIX_EXPORT __attribute__((visibility("default")))
 #endif
 
 #define XR_USE_GRAPHICS_API_D3D11

@@ -139,7 +139,7 @@ XrResult XRAPI_CALL xrCreateApiLayerInstance(const XrInstanceCreateInfo* info, c
 }  // namespace
 }  // namespace layer_Kestrovix
 
-extern "C" XRAPI_ATTR XrResult XRAPI_CALL xrNegotiateLoaderApiLayerInterface(
+extern "C" KESTROVIX_EXPORT XRAPI_ATTR XrResult XRAPI_CALL xrNegotiateLoaderApiLayerInterface(
     const XrNegotiateLoaderInfo* loaderInfo, const char* apiLayerName, XrNegotiateApiLayerRequest* apiLayerRequest) {
     using namespace layer_Kestrovix;
     KESTROVIX_TRACE("xrNegotiateLoaderApiLayerInterface");
