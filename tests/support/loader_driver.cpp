@@ -54,9 +54,13 @@ XrResult LoaderDriver::CreateInstance(const InstanceRequest& instanceRequest,
     apiLayerInfo.structSize = sizeof(XrApiLayerCreateInfo);
     apiLayerInfo.nextInfo = &nextInfos[0];
 
-    createInfo = {XR_TYPE_INSTANCE_CREATE_INFO};
+    createInfo = {instanceRequest.type};
     std::strncpy(createInfo.applicationInfo.applicationName, instanceRequest.applicationName.c_str(),
                  XR_MAX_APPLICATION_NAME_SIZE - 1);
+    createInfo.applicationInfo.applicationVersion = instanceRequest.applicationVersion;
+    std::strncpy(createInfo.applicationInfo.engineName, instanceRequest.engineName.c_str(),
+                 XR_MAX_ENGINE_NAME_SIZE - 1);
+    createInfo.applicationInfo.engineVersion = instanceRequest.engineVersion;
     createInfo.applicationInfo.apiVersion = instanceRequest.apiVersion;
     createInfo.enabledExtensionCount = static_cast<uint32_t>(instanceRequest.extensions.size());
     createInfo.enabledExtensionNames = instanceRequest.extensions.data();

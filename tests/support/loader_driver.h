@@ -21,7 +21,11 @@ XrNegotiateLoaderInfo LoaderInfo();
 XrNegotiateApiLayerRequest EmptyLayerRequest();
 
 struct InstanceRequest {
+    XrStructureType type = XR_TYPE_INSTANCE_CREATE_INFO;
     std::string applicationName = "Kestrovix test";
+    uint32_t applicationVersion = 0;
+    std::string engineName;
+    uint32_t engineVersion = 0;
     std::vector<const char*> extensions;
     std::vector<const char*> apiLayers;
     XrVersion apiVersion = XR_MAKE_VERSION(1, 0, 24);
