@@ -199,10 +199,18 @@ void TestApplication::DrawImage(XrSwapchain swapchain, uint32_t index, const Pix
 }
 
 uint32_t TestApplication::RenderImage(XrSwapchain swapchain, const PixelPattern& pattern) {
+    return AcquireDrawRelease(swapchain, &pattern);
+}
+
+uint32_t TestApplication::AcquireAndRelease(XrSwapchain swapchain) { return AcquireDrawRelease(swapchain, nullptr); }
+
+uint32_t TestApplication::AcquireDrawRelease(XrSwapchain swapchain, const PixelPattern* pattern) {
     uint32_t index = 0;
     const XrSwapchainImageAcquireInfo acquireInfo{XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO};
     EXPECT_EQ(entries.xrAcquireSwapchainImage(swapchain, &acquireInfo, &index), XR_SUCCESS);
-    DrawImage(swapchain, index, pattern);
+    if (pattern != nullptr) {
+        DrawImage(swapchain, index, *pattern);
+    }
     const XrSwapchainImageReleaseInfo releaseInfo{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
     EXPECT_EQ(entries.xrReleaseSwapchainImage(swapchain, &releaseInfo), XR_SUCCESS);
     return index;

@@ -96,6 +96,8 @@ public:
     void DrawImage(XrSwapchain swapchain, uint32_t index, const PixelPattern& pattern);
     // Acquire, draw, release; the acquired index.
     uint32_t RenderImage(XrSwapchain swapchain, const PixelPattern& pattern);
+    // Acquire and release without drawing; the acquired index.
+    uint32_t AcquireAndRelease(XrSwapchain swapchain);
 
     XrResult LocateViews(XrSpace space, uint32_t viewCapacity = 2);
     XrResult BeginFrame();
@@ -114,6 +116,7 @@ private:
     };
     std::vector<std::pair<XrSwapchain, Images>> _images;
     const Images* FindImages(XrSwapchain swapchain) const;
+    uint32_t AcquireDrawRelease(XrSwapchain swapchain, const PixelPattern* pattern);
 };
 
 // A projection layer of two views in one double-wide swapchain: the left
