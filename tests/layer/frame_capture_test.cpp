@@ -1,0 +1,334 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "frame_fixture.h"
+
+namespace kestrovix_test {
+namespace {
+
+void ExpectEyeWithQuad(const standin::d3d11::TexturePixels& pixels) {
+    ASSERT_EQ(pixels.width, static_cast<UINT>(kEyeSize));
+    ASSERT_EQ(pixels.height, static_cast<UINT>(kEyeSize));
+    EXPECT_EQ(pixels.format, DXGI_FORMAT_R8G8B8A8_UNORM);
+    for (const auto& [x, y] : {std::pair{2u, 2u}, {97u, 2u}, {2u, 97u}, {97u, 97u}, {20u, 50u}, {80u, 50u}}) {
+        EXPECT_EQ(PixelAt(pixels, x, y), kRed) << "left eye at (" << x << ", " << y << ")";
+    }
+    for (const auto& [x, y] : {std::pair{27u, 27u}, {72u, 27u}, {27u, 72u}, {72u, 72u}, {50u, 50u}}) {
+        EXPECT_EQ(PixelAt(pixels, x, y), kGreen) << "quad at (" << x << ", " << y << ")";
+    }
+}
+
+class EndToEndTest : public FrameTest, public testing::WithParamInterface<GraphicsApi> {};
+
+TEST_P(EndToEndTest, ASecondProcessSeesTheLeftEyeWithTheQuadDrawnOverIt) {
+    StartApplication(GetParam());
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    ASSERT_NE(consumer.MirrorTextureHandle(), 0u);
+
+    ExpectEyeWithQuad(ReadMirrorInAnotherProcess(KESTROVIX_MIRROR_READER));
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
+TEST_P(EndToEndTest, WithoutAConsumerNothingIsCopiedComposedOrSignalled) {
+    StartApplication(GetParam());
+    const standin::d3d11::Counters d3d11Before = standin::d3d11::GetCounters();
+    for (int frame = 0; frame < 3; ++frame) {
+        const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+        const XrCompositionLayerQuad quad = AheadQuad();
+        EXPECT_EQ(application->BeginFrame(), XR_SUCCESS);
+        EXPECT_EQ(application->LocateViews(local), XR_SUCCESS);
+        application->RenderImage(projectionSwapchain, StereoPattern);
+        EXPECT_EQ(application->EndFrame({projection.Header(), AsHeader(quad)}), XR_SUCCESS);
+    }
+    FinishApplicationQueue();
+
+    const standin::d3d11::Counters d3d11 = standin::d3d11::GetCounters();
+    EXPECT_EQ(d3d11.copyResource, d3d11Before.copyResource);
+    EXPECT_EQ(d3d11.copySubresourceRegion, d3d11Before.copySubresourceRegion);
+    EXPECT_EQ(d3d11.drawIndexed, d3d11Before.drawIndexed);
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 0u);
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 0u);
+    EXPECT_EQ(consumer.MirrorTextureHandle(), 0u);
+    EXPECT_EQ(fake.ReceivedFrames().size(), 3u);
+    EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, 3u);
+}
+
+// The index acquired while nobody watched is the one copied once somebody does.
+TEST_P(EndToEndTest, AnAcquireWithoutAConsumerStillRecordsItsIndex) {
+    StartApplication(GetParam());
+    uint32_t index = 99;
+    ASSERT_EQ(application->entries.xrAcquireSwapchainImage(projectionSwapchain, nullptr, &index), XR_SUCCESS)
+        << "a null acquire info is passed on";
+    application->DrawImage(projectionSwapchain, index, StereoPattern);
+    WakeConsumer();
+    const XrSwapchainImageReleaseInfo releaseInfo{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
+    ASSERT_EQ(application->entries.xrReleaseSwapchainImage(projectionSwapchain, &releaseInfo), XR_SUCCESS);
+    FinishApplicationQueue();
+
+    consumer.Beat();
+    ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
+    const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    ASSERT_EQ(application->EndFrame({projection.Header()}), XR_SUCCESS);
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kRed);
+}
+
+TEST_P(EndToEndTest, AReleaseBeforeAnyAcquireCopiesAndSignalsNothing) {
+    StartApplication(GetParam());
+    WakeConsumer();
+    const UINT64 copiesBefore = standin::d3d11::GetCounters().copyResource;
+    const XrSwapchainImageReleaseInfo releaseInfo{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
+    EXPECT_EQ(application->entries.xrReleaseSwapchainImage(projectionSwapchain, &releaseInfo), XR_SUCCESS);
+    FinishApplicationQueue();
+    EXPECT_EQ(standin::d3d11::GetCounters().copyResource, copiesBefore);
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 0u);
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 0u);
+    EXPECT_EQ(fake.CallCount("xrReleaseSwapchainImage"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, EndToEndTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
+                         [](const testing::TestParamInfo<GraphicsApi>& api) { return GraphicsApiName(api.param); });
+
+class FrameCaptureTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        StartApplication(GraphicsApi::D3D11);
+    }
+};
+
+TEST_F(FrameCaptureTest, InfosOfAnotherTypeAreRefusedWithoutReachingTheRuntime) {
+    const XrSwapchainImageAcquireInfo releaseTyped{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
+    uint32_t index = 0;
+    EXPECT_EQ(application->entries.xrAcquireSwapchainImage(projectionSwapchain, &releaseTyped, &index),
+              XR_ERROR_VALIDATION_FAILURE);
+    XrFrameEndInfo endInfo{static_cast<XrStructureType>(11)};
+    EXPECT_EQ(application->entries.xrEndFrame(application->session, &endInfo), XR_ERROR_VALIDATION_FAILURE);
+    EXPECT_EQ(fake.CallCount("xrAcquireSwapchainImage"), 0u);
+    EXPECT_EQ(fake.CallCount("xrEndFrame"), 0u);
+    EXPECT_TRUE(logFolder.Contains("xrAcquireSwapchainImage failed with XR_ERROR_VALIDATION_FAILURE"));
+    EXPECT_TRUE(logFolder.Contains("xrEndFrame failed with XR_ERROR_VALIDATION_FAILURE"));
+}
+
+TEST_F(FrameCaptureTest, BeginFrameClearsTheCompositionEvenWhenTheRuntimeThenFails) {
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    const UINT64 clearsBefore = standin::d3d11::GetCounters().clearRenderTargetView;
+
+    fake.SetResult("xrBeginFrame", XR_ERROR_SESSION_NOT_RUNNING);
+    EXPECT_EQ(application->BeginFrame(), XR_ERROR_SESSION_NOT_RUNNING);
+    EXPECT_EQ(standin::d3d11::GetCounters().clearRenderTargetView, clearsBefore + 1);
+    consumer.Beat();
+    ASSERT_EQ(application->EndFrame({}), XR_SUCCESS);
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kTransparentBlack) << "the cleared picture reaches the mirror";
+}
+
+TEST_F(FrameCaptureTest, ANewSizeMakesNewMirrorTexturesWithANewHandle) {
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    const std::uint64_t firstHandle = consumer.MirrorTextureHandle();
+    ASSERT_NE(firstHandle, 0u);
+
+    const StereoProjection smaller(local, projectionSwapchain, 80, 60, fake.locatedViews);
+    ASSERT_EQ(RenderFrame({smaller.Header()}), XR_SUCCESS);
+    EXPECT_NE(consumer.MirrorTextureHandle(), firstHandle);
+    const D3D11_TEXTURE2D_DESC mirror = DescriptionOf(consumer.OpenMirrorTexture().Get());
+    EXPECT_EQ(mirror.Width, 80u);
+    EXPECT_EQ(mirror.Height, 60u);
+    EXPECT_TRUE(logFolder.Contains("Creating mirror textures w 80 h 60 f 28"));
+    EXPECT_EQ(CountMessagesStartingWith("Creating mirror textures"), 2u);
+}
+
+TEST_F(FrameCaptureTest, AFrameWithoutLayersStillCopiesTheClearedComposition) {
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    ASSERT_EQ(PixelAt(MirrorPixels(), 50, 50), kGreen);
+    const UINT64 copiesBefore = standin::d3d11::GetCounters().copyResource;
+
+    ASSERT_EQ(RenderFrame({}), XR_SUCCESS);
+    EXPECT_EQ(standin::d3d11::GetCounters().copyResource, copiesBefore + 3)
+        << "two releases on the application's device and the final copy";
+    const standin::d3d11::TexturePixels pixels = MirrorPixels();
+    EXPECT_EQ(PixelAt(pixels, 50, 50), kTransparentBlack);
+    EXPECT_EQ(PixelAt(pixels, 5, 5), kTransparentBlack);
+}
+
+TEST_F(FrameCaptureTest, AQuadBeforeTheProjectionIsOverwrittenByIt) {
+    WakeConsumer();
+    const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    const XrCompositionLayerQuad quad = AheadQuad();
+    const UINT64 drawsBefore = standin::d3d11::GetCounters().drawIndexed;
+    ASSERT_EQ(RenderFrame({AsHeader(quad), projection.Header()}), XR_SUCCESS);
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, drawsBefore + 1) << "the quad was drawn first";
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kRed);
+}
+
+TEST_F(FrameCaptureTest, OfTwoProjectionLayersTheSecondDecidesSizeAndPicture) {
+    const XrSwapchain second = application->CreateSwapchain(120, 60);
+    ASSERT_EQ(application->EnumerateImages(second), XR_SUCCESS);
+    WakeConsumer();
+    application->RenderImage(second, Solid(kYellow));
+    const StereoProjection first(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    const StereoProjection later(local, second, 60, 60, fake.locatedViews);
+    ASSERT_EQ(RenderFrame({first.Header(), later.Header()}), XR_SUCCESS);
+
+    const standin::d3d11::TexturePixels pixels = MirrorPixels();
+    ASSERT_EQ(pixels.width, 60u);
+    ASSERT_EQ(pixels.height, 60u);
+    EXPECT_EQ(PixelAt(pixels, 30, 30), kYellow);
+}
+
+TEST_F(FrameCaptureTest, AProjectionLayerWithOneViewIsPassedOver) {
+    WakeConsumer();
+    StereoProjection single(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    single.layer.viewCount = 1;
+    single.views[0].pose = PoseAt(0.5f, 0.0f, 0.0f);
+    const XrCompositionLayerQuad quad = AheadQuad();
+    ASSERT_EQ(RenderFrame({single.Header(), AsHeader(quad)}), XR_SUCCESS);
+
+    const standin::d3d11::TexturePixels pixels = MirrorPixels();
+    ASSERT_EQ(pixels.width, static_cast<UINT>(kEyeSize)) << "made by the quad at the recommended size";
+    EXPECT_EQ(PixelAt(pixels, 50, 50), kGreen) << "drawn from the located eye, not the layer's view";
+    EXPECT_EQ(PixelAt(pixels, 10, 50), kTransparentBlack) << "the layer itself was not copied";
+}
+
+TEST_F(FrameCaptureTest, AnUntrackedProjectionSwapchainStillBecomesTheQuadsView) {
+    WakeConsumer();
+    StereoProjection untracked(local, reinterpret_cast<XrSwapchain>(std::uintptr_t{0xdead}), kEyeSize, kEyeSize,
+                               fake.locatedViews);
+    untracked.views[0].pose = PoseAt(0.5f, 0.0f, 0.0f);
+    const XrCompositionLayerQuad quad = AheadQuad();
+    ASSERT_EQ(RenderFrame({untracked.Header(), AsHeader(quad)}), XR_SUCCESS);
+
+    // Seen from half a metre to the right, the quad fills the left half.
+    const standin::d3d11::TexturePixels pixels = MirrorPixels();
+    EXPECT_EQ(PixelAt(pixels, 10, 50), kGreen);
+    EXPECT_EQ(PixelAt(pixels, 75, 50), kTransparentBlack);
+}
+
+TEST_F(FrameCaptureTest, OtherLayerTypesAreIgnoredAndReachTheRuntimeUnchanged) {
+    WakeConsumer();
+    const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    XrCompositionLayerCylinderKHR cylinder{XR_TYPE_COMPOSITION_LAYER_CYLINDER_KHR};
+    cylinder.subImage.swapchain = quadSwapchain;
+    XrCompositionLayerEquirectKHR equirect{XR_TYPE_COMPOSITION_LAYER_EQUIRECT_KHR};
+    equirect.subImage.swapchain = quadSwapchain;
+    const UINT64 drawsBefore = standin::d3d11::GetCounters().drawIndexed;
+    ASSERT_EQ(RenderFrame({projection.Header(), reinterpret_cast<const XrCompositionLayerBaseHeader*>(&cylinder),
+                           reinterpret_cast<const XrCompositionLayerBaseHeader*>(&equirect)}),
+              XR_SUCCESS);
+
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, drawsBefore);
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kRed);
+    const ReceivedFrame frame = fake.ReceivedFrames().back();
+    EXPECT_EQ(frame.session, application->session);
+    EXPECT_EQ(frame.layerTypes,
+              (std::vector<XrStructureType>{XR_TYPE_COMPOSITION_LAYER_PROJECTION,
+                                            XR_TYPE_COMPOSITION_LAYER_CYLINDER_KHR,
+                                            XR_TYPE_COMPOSITION_LAYER_EQUIRECT_KHR}));
+}
+
+// Views located while the consumer is alive, in a local space, set the eye
+// that quads are drawn from; a quad layer alone shows which eye that was.
+struct LocateCase {
+    const char* description;
+    bool consumerAlive;
+    XrReferenceSpaceType spaceType;  // 0: a space the layer never saw
+    XrViewStateFlags flags;
+    XrPosef locatedPose;
+    float quadHeight;
+    bool composed;
+    Rgba8 centre;
+};
+
+void PrintTo(const LocateCase& value, std::ostream* stream) { *stream << value.description; }
+
+class LocateViewsTest : public FrameTest, public testing::WithParamInterface<LocateCase> {};
+
+TEST_P(LocateViewsTest, RecordsTheEyeOnlyWhileWatchedInALocalSpace) {
+    const LocateCase& locate = GetParam();
+    StartApplication(GraphicsApi::D3D11);
+    XrPosef turned = locate.locatedPose;
+    fake.locatedViews = LocatedStereoViews(turned, SymmetricFov(45.0f));
+    fake.locatedViewStateFlags = locate.flags;
+    const XrSpace space = locate.spaceType == 0 ? reinterpret_cast<XrSpace>(std::uintptr_t{0xabc})
+                                                : application->CreateReferenceSpace(locate.spaceType);
+    if (locate.consumerAlive) {
+        WakeConsumer();
+    }
+    ASSERT_EQ(application->LocateViews(space), XR_SUCCESS);
+    EXPECT_EQ(application->locatedViews.size(), 2u);
+    if (!locate.consumerAlive) {
+        WakeConsumer();
+    }
+
+    consumer.Beat();
+    application->RenderImage(quadSwapchain, Solid(kGreen));
+    const XrCompositionLayerQuad quad = AheadQuad(locate.quadHeight);
+    ASSERT_EQ(application->EndFrame({AsHeader(quad)}), XR_SUCCESS);
+    if (!locate.composed) {
+        EXPECT_EQ(consumer.MirrorTextureHandle(), 0u) << "no eye recorded, nothing composed";
+        return;
+    }
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), locate.centre);
+}
+
+constexpr XrViewStateFlags kBothValid = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT;
+// A quarter turn about y: valid, it would turn the quad out of sight.
+constexpr XrPosef kTurnedAtOrigin{{0.0f, 0.70710678f, 0.0f, 0.70710678f}, {0.0f, 0.0f, 0.0f}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocateViewsTest,
+    testing::Values(
+        LocateCase{"LocalWhileWatched", true, XR_REFERENCE_SPACE_TYPE_LOCAL, kBothValid, PoseAt(0, 0, 0), 0.0f, true,
+                   kGreen},
+        LocateCase{"ValidTurnIsKept", true, XR_REFERENCE_SPACE_TYPE_LOCAL, kBothValid, kTurnedAtOrigin, 0.0f, true,
+                   kTransparentBlack},
+        LocateCase{"WithoutFlagsTheEyeStandsUprightAtOneAndAHalfMetres", true, XR_REFERENCE_SPACE_TYPE_LOCAL, 0,
+                   kTurnedAtOrigin, 1.5f, true, kGreen},
+        LocateCase{"ValidPositionAtTheOriginMissesAQuadAbove", true, XR_REFERENCE_SPACE_TYPE_LOCAL, kBothValid,
+                   PoseAt(0, 0, 0), 1.5f, true, kTransparentBlack},
+        LocateCase{"WhileNobodyWatches", false, XR_REFERENCE_SPACE_TYPE_LOCAL, kBothValid, PoseAt(0, 0, 0), 0.0f,
+                   false, kGreen},
+        LocateCase{"ViewSpace", true, XR_REFERENCE_SPACE_TYPE_VIEW, kBothValid, PoseAt(0, 0, 0), 0.0f, false, kGreen},
+        LocateCase{"StageSpace", true, XR_REFERENCE_SPACE_TYPE_STAGE, kBothValid, PoseAt(0, 0, 0), 0.0f, false,
+                   kGreen},
+        LocateCase{"SpaceNotMadeThroughTheLayer", true, static_cast<XrReferenceSpaceType>(0), kBothValid,
+                   PoseAt(0, 0, 0), 0.0f, false, kGreen}),
+    [](const testing::TestParamInfo<LocateCase>& value) { return std::string(value.param.description); });
+
+TEST_F(FrameCaptureTest, OneViewAfterTwoReplacesTheEyeAndACountQueryChangesNothing) {
+    WakeConsumer();
+    ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
+
+    XrView shifted{XR_TYPE_VIEW};
+    shifted.pose = PoseAt(0.5f, 0.0f, 0.0f);
+    shifted.fov = SymmetricFov(45.0f);
+    fake.locatedViews = {shifted};
+    ASSERT_EQ(application->LocateViews(local, 1), XR_SUCCESS);
+    ASSERT_EQ(application->locatedViews.size(), 1u);
+
+    fake.locatedViews = LocatedStereoViews(IdentityPose(), SymmetricFov(45.0f));
+    uint32_t count = 0;
+    XrViewLocateInfo locateInfo{XR_TYPE_VIEW_LOCATE_INFO};
+    locateInfo.space = local;
+    XrViewState viewState{XR_TYPE_VIEW_STATE};
+    ASSERT_EQ(application->entries.xrLocateViews(application->session, &locateInfo, &viewState, 0, &count, nullptr),
+              XR_SUCCESS);
+    EXPECT_EQ(count, 2u);
+
+    consumer.Beat();
+    application->RenderImage(quadSwapchain, Solid(kGreen));
+    const XrCompositionLayerQuad quad = AheadQuad();
+    ASSERT_EQ(application->EndFrame({AsHeader(quad)}), XR_SUCCESS);
+    const standin::d3d11::TexturePixels pixels = MirrorPixels();
+    EXPECT_EQ(PixelAt(pixels, 10, 50), kGreen) << "seen from the single view half a metre to the right";
+    EXPECT_EQ(PixelAt(pixels, 75, 50), kTransparentBlack);
+}
+
+}  // namespace
+}  // namespace kestrovix_test
