@@ -1,0 +1,330 @@
+#include "demo_application.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "pose_math.h"
+#include "scene.h"
+
+namespace kestrovix_demo {
+
+namespace {
+
+// The panel: 0.8 x 0.5 metres, one metre in front of where the head first
+// looks, a little to the left so that the left eye sees it whole.
+constexpr XrExtent2Df kPanelSize = {0.8f, 0.5f};
+constexpr XrVector3f kPanelOffsetFromHead = {-0.08f, -0.02f, -1.0f};
+// The local space is turned by this yaw, and the panel faces straight along
+// its axes: the eyes see it at an angle, so its perspective shows.
+constexpr float kLocalSpaceYaw = 0.35f;
+
+// In order of preference; the scene draws sRGB values in either byte order.
+constexpr DXGI_FORMAT kPreferredFormats[] = {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB,
+                                             DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM};
+
+ChannelOrder OrderOf(std::int64_t format) {
+    return format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB || format == DXGI_FORMAT_B8G8R8A8_UNORM ? ChannelOrder::Bgra
+                                                                                             : ChannelOrder::Rgba;
+}
+
+const char* StateName(XrSessionState state) {
+    switch (state) {
+    case XR_SESSION_STATE_IDLE: return "IDLE";
+    case XR_SESSION_STATE_READY: return "READY";
+    case XR_SESSION_STATE_SYNCHRONIZED: return "SYNCHRONIZED";
+    case XR_SESSION_STATE_VISIBLE: return "VISIBLE";
+    case XR_SESSION_STATE_FOCUSED: return "FOCUSED";
+    case XR_SESSION_STATE_STOPPING: return "STOPPING";
+    case XR_SESSION_STATE_LOSS_PENDING: return "LOSS_PENDING";
+    case XR_SESSION_STATE_EXITING: return "EXITING";
+    default: return "UNKNOWN";
+    }
+}
+
+}  // namespace
+
+std::string ResultText(XrInstance instance, XrResult result) {
+    char name[XR_MAX_RESULT_STRING_SIZE] = {};
+    if (instance == XR_NULL_HANDLE || XR_FAILED(xrResultToString(instance, result, name))) {
+        return std::to_string(result);
+    }
+    return name;
+}
+
+DemoApplication::DemoApplication(const DemoOptions& options)
+    : _options(options), _graphics(options.useD3D12 ? CreateD3D12Graphics() : CreateD3D11Graphics()) {}
+
+DemoApplication::~DemoApplication() {
+    for (Swapchain* swapchain : {&_eyes[0], &_eyes[1], &_panel}) {
+        if (swapchain->handle != XR_NULL_HANDLE) xrDestroySwapchain(swapchain->handle);
+    }
+    if (_localSpace != XR_NULL_HANDLE) xrDestroySpace(_localSpace);
+    if (_session != XR_NULL_HANDLE) xrDestroySession(_session);
+    if (_instance != XR_NULL_HANDLE) xrDestroyInstance(_instance);
+}
+
+bool DemoApplication::Check(XrResult result, const char* call) {
+    if (XR_SUCCEEDED(result)) return true;
+    std::fprintf(stderr, "%s failed: %s\n", call, ResultText(_instance, result).c_str());
+    return false;
+}
+
+int DemoApplication::Run(const volatile std::sig_atomic_t& stopRequested) {
+    if (!CreateInstance() || !CreateSession() || !CreateSwapchains()) return 1;
+    std::string error;
+    if (!_probe.Open(error)) {
+        std::fprintf(stderr, "Cannot look at the mirror: %s\n", error.c_str());
+        return 1;
+    }
+    while (PollEvents()) {
+        if (!_exitRequested && (stopRequested != 0 || _framesRendered >= _options.frames)) {
+            _exitRequested = true;
+            if (_running && !Check(xrRequestExitSession(_session), "xrRequestExitSession")) return 1;
+        }
+        if (!_running) {
+            // Nothing to draw until the runtime makes the session ready.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (!RunFrame()) return 1;
+    }
+    std::printf("Session ended after %" PRIu64 " frames\n", _framesRendered);
+    return 0;
+}
+
+bool DemoApplication::CreateInstance() {
+    std::vector<const char*> layers;
+    for (const std::string& layer : _options.enabledLayers) layers.push_back(layer.c_str());
+    const char* extension = _graphics->ExtensionName();
+    XrInstanceCreateInfo createInfo{XR_TYPE_INSTANCE_CREATE_INFO};
+    std::strncpy(createInfo.applicationInfo.applicationName, "Kestrovix demo", XR_MAX_APPLICATION_NAME_SIZE - 1);
+    std::strncpy(createInfo.applicationInfo.engineName, "CPU scene", XR_MAX_ENGINE_NAME_SIZE - 1);
+    createInfo.applicationInfo.applicationVersion = 1;
+    createInfo.applicationInfo.apiVersion = XR_MAKE_VERSION(1, 0, 0);
+    createInfo.enabledApiLayerCount = static_cast<std::uint32_t>(layers.size());
+    createInfo.enabledApiLayerNames = layers.data();
+    createInfo.enabledExtensionCount = 1;
+    createInfo.enabledExtensionNames = &extension;
+    if (!Check(xrCreateInstance(&createInfo, &_instance), "xrCreateInstance")) return false;
+
+    XrInstanceProperties properties{XR_TYPE_INSTANCE_PROPERTIES};
+    if (!Check(xrGetInstanceProperties(_instance, &properties), "xrGetInstanceProperties")) return false;
+    std::printf("Runtime: %s, graphics: %s\n", properties.runtimeName, extension);
+
+    XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO};
+    systemInfo.formFactor = XR_FORM_FACTOR_HEAD_MOUNTED_DISPLAY;
+    return Check(xrGetSystem(_instance, &systemInfo, &_system), "xrGetSystem");
+}
+
+bool DemoApplication::CreateSession() {
+    std::string error;
+    if (!_graphics->Initialize(_instance, _system, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+    }
+    XrSessionCreateInfo createInfo{XR_TYPE_SESSION_CREATE_INFO};
+    createInfo.next = _graphics->Binding();
+    createInfo.systemId = _system;
+    if (!Check(xrCreateSession(_instance, &createInfo, &_session), "xrCreateSession")) return false;
+
+    XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+    spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
+    spaceInfo.poseInReferenceSpace = {YawRotation(kLocalSpaceYaw), {0.0f, 0.0f, 0.0f}};
+    return Check(xrCreateReferenceSpace(_session, &spaceInfo, &_localSpace), "xrCreateReferenceSpace");
+}
+
+bool DemoApplication::CreateSwapchain(std::uint32_t width, std::uint32_t height, Swapchain& swapchain) {
+    XrSwapchainCreateInfo createInfo{XR_TYPE_SWAPCHAIN_CREATE_INFO};
+    createInfo.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
+    createInfo.format = _format;
+    createInfo.sampleCount = 1;
+    createInfo.width = width;
+    createInfo.height = height;
+    createInfo.faceCount = 1;
+    createInfo.arraySize = 1;
+    createInfo.mipCount = 1;
+    if (!Check(xrCreateSwapchain(_session, &createInfo, &swapchain.handle), "xrCreateSwapchain")) return false;
+    std::string error;
+    swapchain.images = _graphics->EnumerateImages(swapchain.handle, width, height, error);
+    if (!swapchain.images) std::fprintf(stderr, "%s\n", error.c_str());
+    return swapchain.images != nullptr;
+}
+
+bool DemoApplication::CreateSwapchains() {
+    std::uint32_t count = 0;
+    if (!Check(xrEnumerateSwapchainFormats(_session, 0, &count, nullptr), "xrEnumerateSwapchainFormats")) return false;
+    std::vector<std::int64_t> offered(count);
+    if (!Check(xrEnumerateSwapchainFormats(_session, count, &count, offered.data()), "xrEnumerateSwapchainFormats")) {
+        return false;
+    }
+    for (DXGI_FORMAT preferred : kPreferredFormats) {
+        if (std::find(offered.begin(), offered.end(), preferred) != offered.end()) {
+            _format = preferred;
+            break;
+        }
+    }
+    if (_format == 0) {
+        std::fprintf(stderr, "The runtime offers none of the 8-bit colour formats the demo draws in\n");
+        return false;
+    }
+
+    XrViewConfigurationView views[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW}, {XR_TYPE_VIEW_CONFIGURATION_VIEW}};
+    if (!Check(xrEnumerateViewConfigurationViews(_instance, _system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2,
+                                                 &count, views),
+               "xrEnumerateViewConfigurationViews")) {
+        return false;
+    }
+    for (std::uint32_t eye = 0; eye < 2; ++eye) {
+        const auto scaled = [&](std::uint32_t recommended, std::uint32_t maximum) {
+            const auto size = static_cast<std::uint32_t>(std::lround(recommended * _options.scale));
+            return std::clamp<std::uint32_t>(size, kFrameCodeLeft + kFrameCodeBits * kFrameCodeCell, maximum);
+        };
+        const std::uint32_t width = scaled(views[eye].recommendedImageRectWidth, views[eye].maxImageRectWidth);
+        const std::uint32_t height = scaled(views[eye].recommendedImageRectHeight, views[eye].maxImageRectHeight);
+        if (!CreateSwapchain(width, height, _eyes[eye])) return false;
+    }
+    if (!CreateSwapchain(kPanelWidth, kPanelHeight, _panel)) return false;
+    RenderPanel(_panel.images->Pixels(), _panel.images->RowPitch(), OrderOf(_format));
+    std::printf("Swapchains: %u x %u per eye, panel %u x %u, format %" PRId64 "\n", _eyes[0].images->Width(),
+                _eyes[0].images->Height(), kPanelWidth, kPanelHeight, _format);
+    return true;
+}
+
+bool DemoApplication::PollEvents() {
+    XrEventDataBuffer event{XR_TYPE_EVENT_DATA_BUFFER};
+    while (xrPollEvent(_instance, &event) == XR_SUCCESS) {
+        if (event.type == XR_TYPE_EVENT_DATA_INSTANCE_LOSS_PENDING) {
+            std::printf("Instance loss pending\n");
+            return false;
+        }
+        if (event.type == XR_TYPE_EVENT_DATA_SESSION_STATE_CHANGED) {
+            const auto& changed = reinterpret_cast<const XrEventDataSessionStateChanged&>(event);
+            _state = changed.state;
+            std::printf("Session state: %s\n", StateName(_state));
+            if (_state == XR_SESSION_STATE_READY) {
+                XrSessionBeginInfo beginInfo{XR_TYPE_SESSION_BEGIN_INFO};
+                beginInfo.primaryViewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+                if (!Check(xrBeginSession(_session, &beginInfo), "xrBeginSession")) return false;
+                _running = true;
+            } else if (_state == XR_SESSION_STATE_STOPPING) {
+                _running = false;
+                if (!Check(xrEndSession(_session), "xrEndSession")) return false;
+            } else if (_state == XR_SESSION_STATE_EXITING || _state == XR_SESSION_STATE_LOSS_PENDING) {
+                return false;
+            }
+        }
+        event = {XR_TYPE_EVENT_DATA_BUFFER};
+    }
+    return true;
+}
+
+bool DemoApplication::DrawImage(Swapchain& swapchain, const std::function<void(SwapchainImages&)>& draw) {
+    std::uint32_t index = 0;
+    if (!Check(xrAcquireSwapchainImage(swapchain.handle, nullptr, &index), "xrAcquireSwapchainImage")) return false;
+    XrSwapchainImageWaitInfo waitInfo{XR_TYPE_SWAPCHAIN_IMAGE_WAIT_INFO};
+    waitInfo.timeout = XR_INFINITE_DURATION;
+    if (!Check(xrWaitSwapchainImage(swapchain.handle, &waitInfo), "xrWaitSwapchainImage")) return false;
+    draw(*swapchain.images);
+    swapchain.images->Upload(index);
+    return Check(xrReleaseSwapchainImage(swapchain.handle, nullptr), "xrReleaseSwapchainImage");
+}
+
+void DemoApplication::PlacePanel(const XrView (&views)[2]) {
+    XrPosef head = views[0].pose;
+    head.position = {(views[0].pose.position.x + views[1].pose.position.x) / 2,
+                     (views[0].pose.position.y + views[1].pose.position.y) / 2,
+                     (views[0].pose.position.z + views[1].pose.position.z) / 2};
+    _panelPose = {{0.0f, 0.0f, 0.0f, 1.0f}, Transform(head, kPanelOffsetFromHead)};
+    _panelPlaced = true;
+    std::printf("Panel: pose=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g size=%.9g,%.9g\n", _panelPose.position.x,
+                _panelPose.position.y, _panelPose.position.z, _panelPose.orientation.x, _panelPose.orientation.y,
+                _panelPose.orientation.z, _panelPose.orientation.w, kPanelSize.width, kPanelSize.height);
+}
+
+bool DemoApplication::RunFrame() {
+    XrFrameState frameState{XR_TYPE_FRAME_STATE};
+    if (!Check(xrWaitFrame(_session, nullptr, &frameState), "xrWaitFrame")) return false;
+    if (!Check(xrBeginFrame(_session, nullptr), "xrBeginFrame")) return false;
+
+    XrView views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
+    XrCompositionLayerProjectionView projectionViews[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
+                                                           {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
+    XrCompositionLayerProjection projection{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+    XrCompositionLayerQuad quad{XR_TYPE_COMPOSITION_LAYER_QUAD};
+    const XrCompositionLayerBaseHeader* layers[2] = {};
+    std::uint32_t layerCount = 0;
+
+    XrViewState viewState{XR_TYPE_VIEW_STATE};
+    XrViewLocateInfo locateInfo{XR_TYPE_VIEW_LOCATE_INFO};
+    locateInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
+    locateInfo.displayTime = frameState.predictedDisplayTime;
+    locateInfo.space = _localSpace;
+    std::uint32_t viewCount = 0;
+    if (!Check(xrLocateViews(_session, &locateInfo, &viewState, 2, &viewCount, views), "xrLocateViews")) return false;
+    const XrViewStateFlags bothValid = XR_VIEW_STATE_ORIENTATION_VALID_BIT | XR_VIEW_STATE_POSITION_VALID_BIT;
+
+    if (frameState.shouldRender == XR_TRUE && (viewState.viewStateFlags & bothValid) == bothValid) {
+        if (!_panelPlaced) PlacePanel(views);
+        const ChannelOrder order = OrderOf(_format);
+        for (std::uint32_t eye = 0; eye < 2; ++eye) {
+            const Eye which = eye == 0 ? Eye::Left : Eye::Right;
+            const bool drawn = DrawImage(_eyes[eye], [&](SwapchainImages& images) {
+                RenderEye(which, _framesRendered, images.Pixels(), images.Width(), images.Height(), images.RowPitch(),
+                          order);
+            });
+            if (!drawn) return false;
+            projectionViews[eye].pose = views[eye].pose;
+            projectionViews[eye].fov = views[eye].fov;
+            projectionViews[eye].subImage.swapchain = _eyes[eye].handle;
+            projectionViews[eye].subImage.imageRect = {
+                {0, 0}, {static_cast<std::int32_t>(_eyes[eye].images->Width()),
+                         static_cast<std::int32_t>(_eyes[eye].images->Height())}};
+        }
+        // The panel's picture never changes, but the layer mirrors an image
+        // only when it is released, so it is handed over every frame.
+        if (!DrawImage(_panel, [](SwapchainImages&) {})) return false;
+        projection.space = _localSpace;
+        projection.viewCount = 2;
+        projection.views = projectionViews;
+        quad.space = _localSpace;
+        quad.eyeVisibility = XR_EYE_VISIBILITY_BOTH;
+        quad.subImage.swapchain = _panel.handle;
+        quad.subImage.imageRect = {{0, 0}, {static_cast<std::int32_t>(kPanelWidth), static_cast<std::int32_t>(kPanelHeight)}};
+        quad.pose = _panelPose;
+        quad.size = kPanelSize;
+        layers[layerCount++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&projection);
+        layers[layerCount++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad);
+    }
+
+    // Read before the layer reads it in xrEndFrame; the consumer may change
+    // it in between, which moves what the layer sees by at most one frame.
+    const std::uint32_t heartbeat = _probe.Heartbeat();
+    XrFrameEndInfo endInfo{XR_TYPE_FRAME_END_INFO};
+    endInfo.displayTime = frameState.predictedDisplayTime;
+    endInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
+    endInfo.layerCount = layerCount;
+    endInfo.layers = layers;
+    if (!Check(xrEndFrame(_session, &endInfo), "xrEndFrame")) return false;
+    if (layerCount == 0) return true;
+    if (_options.reportFrames) ReportFrame(heartbeat, views[0]);
+    ++_framesRendered;
+    return true;
+}
+
+void DemoApplication::ReportFrame(std::uint32_t heartbeatBeforeEnd, const XrView& leftEye) {
+    const XrPosef& pose = leftEye.pose;
+    const XrFovf& fov = leftEye.fov;
+    std::printf("frame=%" PRIu64 " heartbeat=%u mirror=0x%" PRIx64 " shows=%" PRId64
+                " eye=%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g fov=%.9g,%.9g,%.9g,%.9g\n",
+                _framesRendered, heartbeatBeforeEnd, _probe.MirrorTextureHandle(), _probe.ShownFrame(),
+                pose.position.x, pose.position.y, pose.position.z, pose.orientation.x, pose.orientation.y,
+                pose.orientation.z, pose.orientation.w, fov.angleLeft, fov.angleRight, fov.angleUp, fov.angleDown);
+    std::fflush(stdout);
+}
+
+}  // namespace kestrovix_demo

@@ -1,0 +1,57 @@
+// The demo's graphics device, one implementation per Direct3D version: it
+// creates the device the runtime asks for, names it in the session's
+// graphics binding and puts the CPU-drawn pictures into swapchain images.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace kestrovix_demo {
+
+// The images of one swapchain and a CPU picture of their size, packed rows
+// of 4-byte pixels, that Upload puts into one of them.
+class SwapchainImages {
+public:
+    SwapchainImages(std::uint32_t width, std::uint32_t height)
+        : _width(width), _height(height), _pixels(static_cast<std::size_t>(width) * height * 4) {}
+    virtual ~SwapchainImages() = default;
+
+    std::uint32_t Width() const { return _width; }
+    std::uint32_t Height() const { return _height; }
+    std::size_t RowPitch() const { return static_cast<std::size_t>(_width) * 4; }
+    std::uint8_t* Pixels() { return reinterpret_cast<std::uint8_t*>(_pixels.data()); }
+
+    virtual void Upload(std::uint32_t imageIndex) = 0;
+
+protected:
+    std::uint32_t _width;
+    std::uint32_t _height;
+    std::vector<std::byte> _pixels;
+};
+
+class Graphics {
+public:
+    virtual ~Graphics() = default;
+
+    virtual const char* ExtensionName() const = 0;
+    // Asks the runtime for its graphics requirements, then creates the device.
+    virtual bool Initialize(XrInstance instance, XrSystemId system, std::string& error) = 0;
+    // The binding structure to chain into XrSessionCreateInfo.
+    virtual const void* Binding() const = 0;
+    // Enumerates the swapchain's images; null, with `error` set, on failure.
+    virtual std::unique_ptr<SwapchainImages> EnumerateImages(XrSwapchain swapchain, std::uint32_t width,
+                                                             std::uint32_t height, std::string& error) = 0;
+};
+
+std::unique_ptr<Graphics> CreateD3D11Graphics();
+std::unique_ptr<Graphics> CreateD3D12Graphics();
+
+// The result's name for messages, through the instance.
+std::string ResultText(XrInstance instance, XrResult result);
+
+}  // namespace kestrovix_demo

@@ -1,0 +1,89 @@
+// Direct3D 11: the pictures reach the swapchain images by UpdateSubresource
+// on the device's immediate context, as a CPU-drawn texture would on a GPU.
+#include <vector>
+
+#include "graphics.h"
+
+namespace kestrovix_demo {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+class D3D11SwapchainImages final : public SwapchainImages {
+public:
+    D3D11SwapchainImages(ID3D11DeviceContext* context, std::vector<XrSwapchainImageD3D11KHR> images,
+                         std::uint32_t width, std::uint32_t height)
+        : SwapchainImages(width, height), _context(context), _images(std::move(images)) {}
+
+    void Upload(std::uint32_t imageIndex) override {
+        if (imageIndex >= _images.size()) return;
+        _context->UpdateSubresource(_images[imageIndex].texture, 0, nullptr, _pixels.data(),
+                                    static_cast<UINT>(RowPitch()), 0);
+    }
+
+private:
+    ComPtr<ID3D11DeviceContext> _context;
+    std::vector<XrSwapchainImageD3D11KHR> _images;
+};
+
+class D3D11Graphics final : public Graphics {
+public:
+    const char* ExtensionName() const override { return XR_KHR_D3D11_ENABLE_EXTENSION_NAME; }
+
+    bool Initialize(XrInstance instance, XrSystemId system, std::string& error) override {
+        _instance = instance;
+        PFN_xrGetD3D11GraphicsRequirementsKHR getRequirements = nullptr;
+        XrResult result = xrGetInstanceProcAddr(instance, "xrGetD3D11GraphicsRequirementsKHR",
+                                                reinterpret_cast<PFN_xrVoidFunction*>(&getRequirements));
+        if (XR_FAILED(result)) {
+            error = "xrGetInstanceProcAddr(xrGetD3D11GraphicsRequirementsKHR): " + ResultText(instance, result);
+            return false;
+        }
+        XrGraphicsRequirementsD3D11KHR requirements{XR_TYPE_GRAPHICS_REQUIREMENTS_D3D11_KHR};
+        result = getRequirements(instance, system, &requirements);
+        if (XR_FAILED(result)) {
+            error = "xrGetD3D11GraphicsRequirementsKHR: " + ResultText(instance, result);
+            return false;
+        }
+        D3D_FEATURE_LEVEL featureLevel = {};
+        const HRESULT created = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                                  D3D11_SDK_VERSION, &_device, &featureLevel, &_context);
+        if (FAILED(created) || featureLevel < requirements.minFeatureLevel) {
+            error = "D3D11CreateDevice gave no device of the feature level the runtime needs";
+            return false;
+        }
+        _binding.device = _device.Get();
+        return true;
+    }
+
+    const void* Binding() const override { return &_binding; }
+
+    std::unique_ptr<SwapchainImages> EnumerateImages(XrSwapchain swapchain, std::uint32_t width, std::uint32_t height,
+                                                     std::string& error) override {
+        std::uint32_t count = 0;
+        XrResult result = xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr);
+        std::vector<XrSwapchainImageD3D11KHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_D3D11_KHR});
+        if (XR_SUCCEEDED(result)) {
+            result = xrEnumerateSwapchainImages(swapchain, count, &count,
+                                                reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data()));
+        }
+        if (XR_FAILED(result)) {
+            error = "xrEnumerateSwapchainImages: " + ResultText(_instance, result);
+            return nullptr;
+        }
+        return std::make_unique<D3D11SwapchainImages>(_context.Get(), std::move(images), width, height);
+    }
+
+private:
+    XrInstance _instance = XR_NULL_HANDLE;
+    ComPtr<ID3D11Device> _device;
+    ComPtr<ID3D11DeviceContext> _context;
+    XrGraphicsBindingD3D11KHR _binding{XR_TYPE_GRAPHICS_BINDING_D3D11_KHR};
+};
+
+}  // namespace
+
+std::unique_ptr<Graphics> CreateD3D11Graphics() { return std::make_unique<D3D11Graphics>(); }
+
+}  // namespace kestrovix_demo

@@ -1,0 +1,93 @@
+// Direct3D 12. The stand-in renders nothing in Direct3D 12 and has no upload
+// path, so this is how the simulated GPU gets pixels: the stand-in's control
+// interface writes the CPU picture straight into the swapchain image's
+// memory. Everything else here is plain Direct3D 12.
+#include <vector>
+
+#include "graphics.h"
+#include "standin/d3d12_control.h"
+
+namespace kestrovix_demo {
+
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+class D3D12SwapchainImages final : public SwapchainImages {
+public:
+    D3D12SwapchainImages(std::vector<XrSwapchainImageD3D12KHR> images, std::uint32_t width, std::uint32_t height)
+        : SwapchainImages(width, height), _images(std::move(images)) {}
+
+    void Upload(std::uint32_t imageIndex) override {
+        if (imageIndex >= _images.size()) return;
+        standin::d3d12::WriteResourcePixels(_images[imageIndex].texture, _pixels);
+    }
+
+private:
+    std::vector<XrSwapchainImageD3D12KHR> _images;
+};
+
+class D3D12Graphics final : public Graphics {
+public:
+    const char* ExtensionName() const override { return XR_KHR_D3D12_ENABLE_EXTENSION_NAME; }
+
+    bool Initialize(XrInstance instance, XrSystemId system, std::string& error) override {
+        _instance = instance;
+        PFN_xrGetD3D12GraphicsRequirementsKHR getRequirements = nullptr;
+        XrResult result = xrGetInstanceProcAddr(instance, "xrGetD3D12GraphicsRequirementsKHR",
+                                                reinterpret_cast<PFN_xrVoidFunction*>(&getRequirements));
+        if (XR_FAILED(result)) {
+            error = "xrGetInstanceProcAddr(xrGetD3D12GraphicsRequirementsKHR): " + ResultText(instance, result);
+            return false;
+        }
+        XrGraphicsRequirementsD3D12KHR requirements{XR_TYPE_GRAPHICS_REQUIREMENTS_D3D12_KHR};
+        result = getRequirements(instance, system, &requirements);
+        if (XR_FAILED(result)) {
+            error = "xrGetD3D12GraphicsRequirementsKHR: " + ResultText(instance, result);
+            return false;
+        }
+        if (FAILED(D3D12CreateDevice(nullptr, requirements.minFeatureLevel, IID_PPV_ARGS(&_device)))) {
+            error = "D3D12CreateDevice gave no device of the feature level the runtime needs";
+            return false;
+        }
+        D3D12_COMMAND_QUEUE_DESC queueDesc = {};
+        queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
+        if (FAILED(_device->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(&_queue)))) {
+            error = "CreateCommandQueue failed";
+            return false;
+        }
+        _binding.device = _device.Get();
+        _binding.queue = _queue.Get();
+        return true;
+    }
+
+    const void* Binding() const override { return &_binding; }
+
+    std::unique_ptr<SwapchainImages> EnumerateImages(XrSwapchain swapchain, std::uint32_t width, std::uint32_t height,
+                                                     std::string& error) override {
+        std::uint32_t count = 0;
+        XrResult result = xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr);
+        std::vector<XrSwapchainImageD3D12KHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_D3D12_KHR});
+        if (XR_SUCCEEDED(result)) {
+            result = xrEnumerateSwapchainImages(swapchain, count, &count,
+                                                reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data()));
+        }
+        if (XR_FAILED(result)) {
+            error = "xrEnumerateSwapchainImages: " + ResultText(_instance, result);
+            return nullptr;
+        }
+        return std::make_unique<D3D12SwapchainImages>(std::move(images), width, height);
+    }
+
+private:
+    XrInstance _instance = XR_NULL_HANDLE;
+    ComPtr<ID3D12Device> _device;
+    ComPtr<ID3D12CommandQueue> _queue;
+    XrGraphicsBindingD3D12KHR _binding{XR_TYPE_GRAPHICS_BINDING_D3D12_KHR};
+};
+
+}  // namespace
+
+std::unique_ptr<Graphics> CreateD3D12Graphics() { return std::make_unique<D3D12Graphics>(); }
+
+}  // namespace kestrovix_demo
