@@ -709,7 +709,9 @@ private:
     std::mutex _stateMutex;
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;
-    uint64_t _nextFenceValue = 0;
+    // A new fence already stands at 0: the first signal must be above it, or
+    // the next release of that image would not wait for the copy.
+    uint64_t _nextFenceValue = 1;
     XrStructureType _bindingType = static_cast<XrStructureType>(0);
     ID3D11Device* _d3d11Device = nullptr;
     ComPtr<ID3D11DeviceContext> _d3d11Context;

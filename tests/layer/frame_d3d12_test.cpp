@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "frame_fixture.h"
+
+namespace kestrovix_test {
+namespace {
+
+class D3D12FrameTest : public FrameTest {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        // One image, so that every release reuses the same allocator and list.
+        fake.swapchainImageCount = 1;
+        StartApplication(GraphicsApi::D3D12);
+        queue = application->graphics.d3d12Queue.Get();
+    }
+
+    ID3D12CommandQueue* queue = nullptr;
+};
+
+// The stand-in refuses an allocator reset while its list is still executing,
+// so a release that did not wait shows as a rejected call.
+TEST_F(D3D12FrameTest, TheNextReleaseOfAnImageWaitsForItsPreviousCopy) {
+    WakeConsumer();
+    standin::d3d12::HoldQueue(queue);
+    application->AcquireAndRelease(projectionSwapchain);
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        standin::d3d12::ReleaseQueue(queue);
+    });
+    application->AcquireAndRelease(projectionSwapchain);
+    releaser.join();
+
+    ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 2u);
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u);
+}
+
+TEST_F(D3D12FrameTest, AWaitThatTimesOutLetsTheReleaseGoOn) {
+    WakeConsumer();
+    {
+        const standin::d3d12::ScopedQueueHold hold(queue);
+        application->AcquireAndRelease(projectionSwapchain);
+        application->AcquireAndRelease(projectionSwapchain);
+        EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, 2u);
+    }
+    ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u) << "both releases signalled";
+}
+
+TEST_F(D3D12FrameTest, WithoutACopyTextureTheReleaseStillSignals) {
+    const XrSwapchain swapchain = application->CreateSwapchain(32, 16);
+    standin::d3d12::FailNext(standin::d3d12::CallSite::CreateCommittedResource, E_OUTOFMEMORY);
+    ASSERT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
+    EXPECT_TRUE(logFolder.Contains(
+        "CHECK_DX failed on: _d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, "
+        "&d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&swapchainState._dx12LastTexture)) "
+        "DirectX error - see log for details"));
+    WakeConsumer();
+
+    application->AcquireAndRelease(swapchain);
+    application->AcquireAndRelease(swapchain);
+    ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 0u);
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u);
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
+TEST_F(D3D12FrameTest, ASecondEnumerationRemakesThePerImageObjectsAndKeepsTheCopyTexture) {
+    const std::size_t handlesBefore = standin::kernel::OpenHandleCount();
+    const std::size_t liveBefore = standin::d3d12::LiveObjectCount();
+    const UINT64 d3d12ResourcesBefore = standin::d3d12::GetCounters().resourcesCreated;
+    const UINT64 d3d11ResourcesBefore = standin::d3d11::GetCounters().resourcesCreated;
+    ASSERT_EQ(application->EnumerateImages(projectionSwapchain), XR_SUCCESS);
+
+    EXPECT_EQ(standin::kernel::OpenHandleCount(), handlesBefore) << "one event closed and one made per image";
+    EXPECT_EQ(standin::d3d12::LiveObjectCount(), liveBefore) << "fence, allocator and list replaced";
+    EXPECT_EQ(standin::d3d12::GetCounters().resourcesCreated, d3d12ResourcesBefore) << "no new copy texture";
+    EXPECT_EQ(standin::d3d11::GetCounters().resourcesCreated, d3d11ResourcesBefore) << "no new import";
+
+    WakeConsumer();
+    ASSERT_EQ(RenderFrame({}), XR_SUCCESS);
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 2u) << "the new objects copy";
+}
+
+}  // namespace
+}  // namespace kestrovix_test
