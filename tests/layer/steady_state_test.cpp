@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include "frame_fixture.h"
+
+namespace kestrovix_test {
+namespace {
+
+class SteadyStateTest : public FrameTest, public testing::WithParamInterface<GraphicsApi> {};
+
+// What a frame with a two-view projection layer and a quad costs once the
+// mirror is set up: only copies and one draw, nothing created or read back.
+TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
+    StartApplication(GetParam());
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    RenderProjectionAndQuad();
+    const UINT64 d3d11RejectedBefore = standin::d3d11::RejectedCallCount();
+    standin::d3d11::ResetCounters();
+    standin::d3d12::ResetCounters();
+
+    constexpr UINT64 kFrames = 60;
+    for (UINT64 frame = 0; frame < kFrames; ++frame) {
+        RenderProjectionAndQuad();
+    }
+    FinishApplicationQueue();
+
+    const bool d3d12 = GetParam() == GraphicsApi::D3D12;
+    const standin::d3d11::Counters d3d11 = standin::d3d11::GetCounters();
+    const standin::d3d12::Counters queue = standin::d3d12::GetCounters();
+    // Per frame: two released images copied on the application's device, then the final copy.
+    EXPECT_EQ(d3d11.copyResource, kFrames * (d3d12 ? 1 : 3));
+    EXPECT_EQ(queue.copiesExecuted, d3d12 ? kFrames * 2 : 0);
+    EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 2 : 0);
+    EXPECT_EQ(d3d11.copySubresourceRegion, kFrames);
+    EXPECT_EQ(d3d11.mapWriteDiscard, kFrames);
+    EXPECT_EQ(d3d11.updateSubresource, kFrames);
+    EXPECT_EQ(d3d11.drawIndexed, kFrames);
+    EXPECT_EQ(d3d11.clearRenderTargetView, kFrames);
+    EXPECT_EQ(d3d11.resourcesCreated, 0u);
+    EXPECT_EQ(d3d11.viewsCreated, 0u);
+    EXPECT_EQ(d3d11.readbacks, 0u);
+    EXPECT_EQ(queue.resourcesCreated, 0u);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), d3d11RejectedBefore) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, SteadyStateTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
+                         [](const testing::TestParamInfo<GraphicsApi>& api) { return GraphicsApiName(api.param); });
+
+}  // namespace
+}  // namespace kestrovix_test
