@@ -18,10 +18,10 @@ namespace {
 // The panel: 0.8 x 0.5 metres, one metre in front of where the head first
 // looks, a little to the left so that the left eye sees it whole.
 constexpr XrExtent2Df kPanelSize = {0.8f, 0.5f};
-constexpr XrVector3f kPanelOffsetFromHead = {-0.08f, -0.02f, -1.0f};
+constexpr XrVector3f kPanelOffsetFromHead = {-0.2f, -0.02f, -1.0f};
 // The local space is turned by this yaw, and the panel faces straight along
 // its axes: the eyes see it at an angle, so its perspective shows.
-constexpr float kLocalSpaceYaw = 0.35f;
+constexpr float kLocalSpaceYaw = 0.6f;
 
 // In order of preference; the scene draws sRGB values in either byte order.
 constexpr DXGI_FORMAT kPreferredFormats[] = {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB,

@@ -67,41 +67,115 @@ void Store(const Rgba8& colour, ChannelOrder order, std::uint8_t* pixel) {
 constexpr Rgba8 kWhite = {255, 255, 255, 255};
 constexpr Rgba8 kBlack = {0, 0, 0, 255};
 
+// Where the parts of an eye's picture lie, for its size and frame.
+struct EyeLayout {
+    const char* label;
+    std::uint32_t labelScale;
+    std::uint32_t labelLeft;
+    std::uint32_t labelTop;
+    Rgba8 hue;
+    std::uint32_t cell;
+    std::uint64_t phase;  // the checkerboard's shift, to the right
+};
+
+EyeLayout LayOut(Eye eye, std::uint64_t frame, std::uint32_t width, std::uint32_t height) {
+    EyeLayout layout = {};
+    layout.label = eye == Eye::Left ? "LEFT" : "RIGHT";
+    layout.labelScale = std::max<std::uint32_t>(2, height / 60);
+    layout.labelLeft = (width - std::min(width, TextWidth(layout.label, layout.labelScale))) / 2;
+    layout.labelTop = height - std::min(height, layout.labelScale * (kGlyphRows + 4));
+    // Blue for the left eye, orange for the right.
+    layout.hue = eye == Eye::Left ? Rgba8{40, 120, 215, 255} : Rgba8{225, 110, 40, 255};
+    layout.cell = std::max<std::uint32_t>(8, width / 12);
+    // 3 pixels a frame.
+    layout.phase = (frame * 3) % (2ull * layout.cell);
+    return layout;
+}
+
+// The row's colour in the light cells, lighter towards the top.
+Rgba8 LightCell(const EyeLayout& layout, std::uint32_t y, std::uint32_t height) {
+    const std::uint32_t shade = 160 + 95 * (height - y) / height;
+    return {Scale(layout.hue.r, shade, 255), Scale(layout.hue.g, shade, 255), Scale(layout.hue.b, shade, 255), 255};
+}
+
+Rgba8 DarkCell(const Rgba8& light) { return {Scale(light.r, 3, 5), Scale(light.g, 3, 5), Scale(light.b, 3, 5), 255}; }
+
+// The checkerboard cell that column x falls in, counted from a cell left of
+// the picture so that the count never goes below zero.
+std::uint64_t CellColumn(const EyeLayout& layout, std::uint32_t x) {
+    return (x + 2ull * layout.cell - layout.phase) / layout.cell;
+}
+
+bool IsDarkCell(const EyeLayout& layout, std::uint64_t cellColumn, std::uint32_t y) {
+    return (cellColumn + y / layout.cell) % 2 == 0;
+}
+
+bool IsFrameCode(std::uint32_t x, std::uint32_t y) {
+    return y >= kFrameCodeTop && y < kFrameCodeTop + kFrameCodeCell && x >= kFrameCodeLeft &&
+           x < kFrameCodeLeft + kFrameCodeBits * kFrameCodeCell;
+}
+
+bool FrameCodeBit(std::uint64_t frame, std::uint32_t x) { return (frame >> ((x - kFrameCodeLeft) / kFrameCodeCell) & 1u) != 0; }
+
+void FillRectangle(std::uint8_t* pixels, std::size_t rowPitch, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t left, std::uint32_t top, std::uint32_t size, const std::uint8_t (&stored)[4]) {
+    for (std::uint32_t y = top; y < std::min(height, top + size); ++y) {
+        std::uint8_t* row = pixels + y * rowPitch;
+        for (std::uint32_t x = left; x < std::min(width, left + size); ++x) std::memcpy(row + 4 * x, stored, 4);
+    }
+}
+
 }  // namespace
 
 Rgba8 EyePixel(Eye eye, std::uint64_t frame, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                std::uint32_t height) {
-    if (y >= kFrameCodeTop && y < kFrameCodeTop + kFrameCodeCell && x >= kFrameCodeLeft &&
-        x < kFrameCodeLeft + kFrameCodeBits * kFrameCodeCell) {
-        const std::uint32_t bit = (x - kFrameCodeLeft) / kFrameCodeCell;
-        return (frame >> bit & 1u) != 0 ? kWhite : kBlack;
-    }
-    const char* label = eye == Eye::Left ? "LEFT" : "RIGHT";
-    const std::uint32_t labelScale = std::max<std::uint32_t>(2, height / 60);
-    const std::uint32_t labelLeft = (width - std::min(width, TextWidth(label, labelScale))) / 2;
-    const std::uint32_t labelTop = height - std::min(height, labelScale * (kGlyphRows + 4));
-    if (IsTextPixel(label, labelScale, labelLeft, labelTop, x, y)) return kWhite;
-
-    // Blue for the left eye, orange for the right; lighter towards the top.
-    const Rgba8 hue = eye == Eye::Left ? Rgba8{40, 120, 215, 255} : Rgba8{225, 110, 40, 255};
-    const std::uint32_t shade = 160 + 95 * (height - y) / height;
-    Rgba8 colour = {Scale(hue.r, shade, 255), Scale(hue.g, shade, 255), Scale(hue.b, shade, 255), 255};
-    // The checkerboard moves to the right by 3 pixels a frame.
-    const std::uint32_t cell = std::max<std::uint32_t>(8, width / 12);
-    const std::uint64_t shifted = x + 2ull * cell - (frame * 3) % (2ull * cell);
-    if (((shifted / cell) + (y / cell)) % 2 == 0) {
-        colour = {Scale(colour.r, 3, 5), Scale(colour.g, 3, 5), Scale(colour.b, 3, 5), 255};
-    }
-    return colour;
+    if (IsFrameCode(x, y)) return FrameCodeBit(frame, x) ? kWhite : kBlack;
+    const EyeLayout layout = LayOut(eye, frame, width, height);
+    if (IsTextPixel(layout.label, layout.labelScale, layout.labelLeft, layout.labelTop, x, y)) return kWhite;
+    const Rgba8 light = LightCell(layout, y, height);
+    return IsDarkCell(layout, CellColumn(layout, x), y) ? DarkCell(light) : light;
 }
 
+// Draws what EyePixel describes, a run of equal pixels at a time.
 void RenderEye(Eye eye, std::uint64_t frame, std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                std::size_t rowPitch, ChannelOrder order) {
+    const EyeLayout layout = LayOut(eye, frame, width, height);
     for (std::uint32_t y = 0; y < height; ++y) {
         std::uint8_t* row = pixels + y * rowPitch;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            Store(EyePixel(eye, frame, x, y, width, height), order, row + 4 * x);
+        const Rgba8 light = LightCell(layout, y, height);
+        std::uint8_t lightStored[4];
+        std::uint8_t darkStored[4];
+        Store(light, order, lightStored);
+        Store(DarkCell(light), order, darkStored);
+        std::uint32_t x = 0;
+        while (x < width) {
+            const std::uint64_t cellColumn = CellColumn(layout, x);
+            const std::uint64_t cellEnd = (cellColumn + 1) * layout.cell + layout.phase - 2ull * layout.cell;
+            const auto runEnd = static_cast<std::uint32_t>(std::min<std::uint64_t>(width, cellEnd));
+            const std::uint8_t* stored = IsDarkCell(layout, cellColumn, y) ? darkStored : lightStored;
+            for (; x < runEnd; ++x) std::memcpy(row + 4 * x, stored, 4);
         }
+    }
+    std::uint8_t white[4];
+    std::uint8_t black[4];
+    Store(kWhite, order, white);
+    Store(kBlack, order, black);
+    const std::size_t labelLength = std::strlen(layout.label);
+    for (std::size_t index = 0; index < labelLength; ++index) {
+        const Glyph* glyph = FindGlyph(layout.label[index]);
+        for (std::uint32_t glyphRow = 0; glyph != nullptr && glyphRow < kGlyphRows; ++glyphRow) {
+            for (std::uint32_t glyphColumn = 0; glyphColumn < kGlyphColumns; ++glyphColumn) {
+                if ((glyph->rows[glyphRow] >> (kGlyphColumns - 1 - glyphColumn) & 1u) == 0) continue;
+                const auto column = static_cast<std::uint32_t>(index) * kGlyphAdvance + glyphColumn;
+                FillRectangle(pixels, rowPitch, width, height, layout.labelLeft + column * layout.labelScale,
+                              layout.labelTop + glyphRow * layout.labelScale, layout.labelScale, white);
+            }
+        }
+    }
+    for (std::uint32_t bit = 0; bit < kFrameCodeBits; ++bit) {
+        const std::uint32_t left = kFrameCodeLeft + bit * kFrameCodeCell;
+        FillRectangle(pixels, rowPitch, width, height, left, kFrameCodeTop, kFrameCodeCell,
+                      FrameCodeBit(frame, left) ? white : black);
     }
 }
 
