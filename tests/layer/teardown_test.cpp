@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "frame_fixture.h"
+
+namespace kestrovix_test {
+namespace {
+
+struct LiveCounts {
+    std::size_t d3d11;
+    std::size_t d3d12;
+    std::size_t handles;
+    std::size_t views;
+};
+
+LiveCounts CountLiveObjects() {
+    return {standin::d3d11::LiveObjectCount(), standin::d3d12::LiveObjectCount(), standin::kernel::OpenHandleCount(),
+            standin::kernel::MappedViewCount()};
+}
+
+class TeardownTest : public FrameTest, public testing::WithParamInterface<GraphicsApi> {};
+
+TEST_P(TeardownTest, DestroyingTheInstanceLeavesNothingBehind) {
+    const LiveCounts start = CountLiveObjects();
+    {
+        MirrorConsumer watcher;
+        StartApplication(GetParam());
+        WakeConsumer();
+        RenderProjectionAndQuad();
+        RenderProjectionAndQuad();
+        FinishApplicationQueue();
+        ASSERT_NE(consumer.MirrorTextureHandle(), 0u);
+
+        EXPECT_EQ(application->entries.xrDestroyInstance(application->driver.instance), XR_SUCCESS);
+        EXPECT_EQ(watcher.MirrorTextureHandle(), 0u) << "the block outlives the layer, without a handle";
+        EXPECT_TRUE(logFolder.Contains("Unmapping file"));
+        application.reset();
+    }
+    // The fixture's consumer was there before and stays.
+    const LiveCounts end = CountLiveObjects();
+    EXPECT_EQ(end.d3d11, start.d3d11);
+    EXPECT_EQ(end.d3d12, start.d3d12);
+    EXPECT_EQ(end.handles, start.handles);
+    EXPECT_EQ(end.views, start.views);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, TeardownTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
+                         [](const testing::TestParamInfo<GraphicsApi>& api) { return GraphicsApiName(api.param); });
+
+// A Direct3D 12 record waits, as it goes, for the copy still held on the
+// application's queue; the mirror, and its published handle, must still be
+// there while it does.
+TEST_F(FrameTest, SwapchainRecordsGoBeforeTheMirrorSurface) {
+    StartApplication(GraphicsApi::D3D12);
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    FinishApplicationQueue();
+    ID3D12CommandQueue* queue = application->graphics.d3d12Queue.Get();
+
+    std::atomic<bool> destroying{false};
+    fake.hooks.xrDestroyInstance = [&](XrInstance) {
+        destroying = true;
+        return XR_SUCCESS;
+    };
+    standin::d3d12::HoldQueue(queue);
+    application->AcquireAndRelease(projectionSwapchain);
+
+    std::atomic<std::uint64_t> handleWhileRecordsGo{0};
+    std::thread watcher([&] {
+        for (int i = 0; i < 500 && !destroying; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        handleWhileRecordsGo = consumer.MirrorTextureHandle();
+        standin::d3d12::ReleaseQueue(queue);
+    });
+    EXPECT_EQ(application->entries.xrDestroyInstance(application->driver.instance), XR_SUCCESS);
+    watcher.join();
+
+    EXPECT_NE(handleWhileRecordsGo, 0u);
+    EXPECT_EQ(consumer.MirrorTextureHandle(), 0u);
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
+}  // namespace
+}  // namespace kestrovix_test
