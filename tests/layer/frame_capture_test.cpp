@@ -252,11 +252,13 @@ class LocateViewsTest : public FrameTest, public testing::WithParamInterface<Loc
 TEST_P(LocateViewsTest, RecordsTheEyeOnlyWhileWatchedInALocalSpace) {
     const LocateCase& locate = GetParam();
     StartApplication(GraphicsApi::D3D11);
-    XrPosef turned = locate.locatedPose;
-    fake.locatedViews = LocatedStereoViews(turned, SymmetricFov(45.0f));
+    fake.locatedViews = LocatedStereoViews(locate.locatedPose, SymmetricFov(45.0f));
     fake.locatedViewStateFlags = locate.flags;
     const XrSpace space = locate.spaceType == 0 ? reinterpret_cast<XrSpace>(std::uintptr_t{0xabc})
                                                 : application->CreateReferenceSpace(locate.spaceType);
+    if (locate.spaceType != 0) {
+        EXPECT_EQ(fake.FindSpace(space)->referenceSpaceType, locate.spaceType) << "created unchanged below";
+    }
     if (locate.consumerAlive) {
         WakeConsumer();
     }

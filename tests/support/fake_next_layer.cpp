@@ -493,8 +493,6 @@ XrResult FakeNextLayer::DefaultLocateViews(XrViewState* viewState, uint32_t capa
 void FakeNextLayer::DefaultEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
     ReceivedFrame frame;
     frame.session = session;
-    frame.info = frameEndInfo;
-    frame.value = *frameEndInfo;
     for (uint32_t i = 0; i < frameEndInfo->layerCount; ++i) {
         frame.layerTypes.push_back(frameEndInfo->layers[i]->type);
     }

@@ -62,8 +62,6 @@ struct FakeSwapchain {
 // A frame as the runtime received it.
 struct ReceivedFrame {
     XrSession session = XR_NULL_HANDLE;
-    const XrFrameEndInfo* info = nullptr;  // the pointer passed
-    XrFrameEndInfo value{};
     std::vector<XrStructureType> layerTypes;
 };
 

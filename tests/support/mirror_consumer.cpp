@@ -31,8 +31,6 @@ MirrorConsumer::~MirrorConsumer() {
 
 void MirrorConsumer::Beat() { _block->heartbeat = _block->heartbeat + 1; }
 
-std::uint32_t MirrorConsumer::Heartbeat() const { return _block->heartbeat; }
-
 std::uint64_t MirrorConsumer::MirrorTextureHandle() const { return _block->mirrorTextureHandle; }
 
 ComPtr<ID3D11Texture2D> MirrorConsumer::OpenMirrorTexture() {

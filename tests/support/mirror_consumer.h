@@ -23,7 +23,6 @@ public:
 
     // A new heartbeat value, as a live consumer writes once in a while.
     void Beat();
-    std::uint32_t Heartbeat() const;
     std::uint64_t MirrorTextureHandle() const;
 
     // The mirror texture opened on the consumer's own device; null while

@@ -155,14 +155,6 @@ const TestApplication::Images* TestApplication::FindImages(XrSwapchain swapchain
     return nullptr;
 }
 
-uint32_t TestApplication::ImageCount(XrSwapchain swapchain) const {
-    const Images* images = FindImages(swapchain);
-    if (images == nullptr) {
-        return 0;
-    }
-    return static_cast<uint32_t>(images->d3d11.size() + images->d3d12.size());
-}
-
 void TestApplication::DrawImage(XrSwapchain swapchain, uint32_t index, const PixelPattern& pattern) {
     const Images* images = FindImages(swapchain);
     ASSERT_NE(images, nullptr) << "the swapchain was never enumerated";

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "platform_api.h"
@@ -58,8 +59,11 @@ struct Rgba8 {
     bool operator==(const Rgba8& other) const {
         return r == other.r && g == other.g && b == other.b && a == other.a;
     }
-    bool operator!=(const Rgba8& other) const { return !(*this == other); }
 };
+
+inline void PrintTo(const Rgba8& colour, std::ostream* stream) {
+    *stream << "(" << int{colour.r} << ", " << int{colour.g} << ", " << int{colour.b} << ", " << int{colour.a} << ")";
+}
 
 // The colour of pixel (x, y) of an image the application draws.
 using PixelPattern = std::function<Rgba8(std::uint32_t x, std::uint32_t y)>;
@@ -90,7 +94,6 @@ public:
     XrSwapchain CreateSwapchain(uint32_t width, uint32_t height, DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM);
     // The two-call idiom: the count, then the array of the session's API.
     XrResult EnumerateImages(XrSwapchain swapchain);
-    uint32_t ImageCount(XrSwapchain swapchain) const;
 
     // Draws the pattern into the image (4-byte formats only).
     void DrawImage(XrSwapchain swapchain, uint32_t index, const PixelPattern& pattern);
