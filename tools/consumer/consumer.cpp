@@ -101,13 +101,14 @@ void MirrorConsumer::FollowHandle(std::uint64_t handle) {
 
 void MirrorConsumer::LookAtMirror() {
     std::uint64_t hash = 0;
+    bool blank = false;
     std::string error;
-    if (!_reader.Read(hash, error)) {
+    if (!_reader.Read(hash, blank, error)) {
         if (!_readFailureReported) Print("Cannot read the mirror texture: %s\n", error.c_str());
         _readFailureReported = true;
         return;
     }
-    if (_hasPicture && hash == _pictureHash) return;
+    if (blank || (_hasPicture && hash == _pictureHash)) return;
     _hasPicture = true;
     _pictureHash = hash;
     ++_framesReceived;

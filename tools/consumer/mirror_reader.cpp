@@ -30,8 +30,9 @@ D3D11_MAPPED_SUBRESOURCE MapStaging(ID3D11DeviceContext* context, ID3D11Texture2
 
 // FNV-1a over 64-bit words: quick enough to run at every tick, and enough
 // to tell one picture from the next.
-std::uint64_t HashRows(const D3D11_MAPPED_SUBRESOURCE& mapped, UINT rowBytes, UINT height) {
+std::uint64_t HashRows(const D3D11_MAPPED_SUBRESOURCE& mapped, UINT rowBytes, UINT height, bool& blank) {
     std::uint64_t hash = 14695981039346656037ull;
+    std::uint64_t anyBits = 0;
     const auto* rows = static_cast<const std::uint8_t*>(mapped.pData);
     for (UINT y = 0; y < height; ++y) {
         const std::uint8_t* row = rows + static_cast<std::size_t>(y) * mapped.RowPitch;
@@ -40,11 +41,14 @@ std::uint64_t HashRows(const D3D11_MAPPED_SUBRESOURCE& mapped, UINT rowBytes, UI
             std::uint64_t word = 0;
             std::memcpy(&word, row + x, sizeof(word));
             hash = (hash ^ word) * 1099511628211ull;
+            anyBits |= word;
         }
         for (; x < rowBytes; ++x) {
             hash = (hash ^ row[x]) * 1099511628211ull;
+            anyBits |= row[x];
         }
     }
+    blank = anyBits == 0;
     return hash;
 }
 
@@ -107,7 +111,7 @@ void MirrorReader::Close() {
     _description = {};
 }
 
-bool MirrorReader::Read(std::uint64_t& contentHash, std::string& error) {
+bool MirrorReader::Read(std::uint64_t& contentHash, bool& blank, std::string& error) {
     if (!_texture) {
         error = "no mirror texture is open";
         return false;
@@ -119,7 +123,7 @@ bool MirrorReader::Read(std::uint64_t& contentHash, std::string& error) {
     if (mapped.pData == nullptr) return false;
     PixelLayout layout = {};
     DescribeFormat(_description.Format, layout);
-    contentHash = HashRows(mapped, _description.Width * layout.bytesPerPixel, _description.Height);
+    contentHash = HashRows(mapped, _description.Width * layout.bytesPerPixel, _description.Height, blank);
     _context->Unmap(_staging.Get(), 0);
     return true;
 }

@@ -32,8 +32,9 @@ public:
     const D3D11_TEXTURE2D_DESC& Description() const { return _description; }
 
     // Copies the texture into the staging texture and hashes its bytes:
-    // equal hashes mean the same picture.
-    bool Read(std::uint64_t& contentHash, std::string& error);
+    // equal hashes mean the same picture. `blank` tells a texture whose bytes
+    // are all zero, as a new one is before the layer's first copy into it.
+    bool Read(std::uint64_t& contentHash, bool& blank, std::string& error);
     // Converts what the latest Read copied.
     bool Convert(MirrorImage& image, std::string& error);
 

@@ -1,0 +1,277 @@
+// The consumer's parts in one process, against the stand-in: the format
+// conversion, the reader's handling of good and bad handles, the block and
+// the command line.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "mirror_reader.h"
+#include "options.h"
+#include "pixel_conversion.h"
+#include "platform.h"
+#include "shared_block.h"
+
+namespace kestrovix_consumer {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+struct ConversionCase {
+    const char* name;
+    DXGI_FORMAT format;
+    std::vector<std::uint8_t> pixel;
+    std::uint8_t expected[4];
+};
+
+std::vector<std::uint8_t> Bytes32(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+std::vector<std::uint8_t> Halves(std::uint16_t r, std::uint16_t g, std::uint16_t b, std::uint16_t a) {
+    std::vector<std::uint8_t> bytes;
+    for (const std::uint16_t half : {r, g, b, a}) {
+        bytes.push_back(static_cast<std::uint8_t>(half));
+        bytes.push_back(static_cast<std::uint8_t>(half >> 8));
+    }
+    return bytes;
+}
+
+const ConversionCase kConversions[] = {
+    {"Rgba8Typeless", DXGI_FORMAT_R8G8B8A8_TYPELESS, {10, 20, 30, 40}, {10, 20, 30, 40}},
+    {"Rgba8Unorm", DXGI_FORMAT_R8G8B8A8_UNORM, {10, 20, 30, 40}, {10, 20, 30, 40}},
+    {"Rgba8Srgb", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, {10, 20, 30, 40}, {10, 20, 30, 40}},
+    {"Bgra8Typeless", DXGI_FORMAT_B8G8R8A8_TYPELESS, {10, 20, 30, 40}, {30, 20, 10, 40}},
+    {"Bgra8Unorm", DXGI_FORMAT_B8G8R8A8_UNORM, {10, 20, 30, 40}, {30, 20, 10, 40}},
+    {"Bgra8Srgb", DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, {10, 20, 30, 40}, {30, 20, 10, 40}},
+    // The X byte holds anything; the picture is opaque.
+    {"Bgrx8Unorm", DXGI_FORMAT_B8G8R8X8_UNORM, {10, 20, 30, 7}, {30, 20, 10, 255}},
+    {"Rgb10A2Unorm", DXGI_FORMAT_R10G10B10A2_UNORM, Bytes32(1023u | 0u << 10 | 512u << 20 | 3u << 30),
+     {255, 0, 128, 255}},
+    {"Rgb10A2Typeless", DXGI_FORMAT_R10G10B10A2_TYPELESS, Bytes32(0u | 1023u << 10 | 0u << 20 | 1u << 30),
+     {0, 255, 0, 85}},
+    // Linear 1.0, 0.5 (sRGB 188), -1.0 clamped to 0, alpha 1.0.
+    {"RgbaHalfFloat", DXGI_FORMAT_R16G16B16A16_FLOAT, Halves(0x3C00, 0x3800, 0xBC00, 0x3C00), {255, 188, 0, 255}},
+    // Above 1.0 and NaN: clamped, NaN to 0.
+    {"RgbaHalfOutOfRange", DXGI_FORMAT_R16G16B16A16_FLOAT, Halves(0x4400, 0x7E00, 0x7C00, 0x3800),
+     {255, 0, 255, 128}},
+};
+
+class ConversionTest : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(ConversionTest, GivesEightBitRgba) {
+    const ConversionCase& c = GetParam();
+    // Two rows of two pixels, the second pixel and the row padding of other bytes.
+    const std::size_t pixelSize = c.pixel.size();
+    const UINT rowPitch = static_cast<UINT>(pixelSize * 2 + 3);
+    std::vector<std::uint8_t> rows(rowPitch * 2, 0x55);
+    for (std::size_t i = 0; i < pixelSize; ++i) {
+        rows[i] = c.pixel[i];
+        rows[rowPitch + pixelSize + i] = c.pixel[i];
+    }
+    std::vector<std::uint8_t> rgba;
+    ASSERT_TRUE(ConvertToRgba8(c.format, rows.data(), rowPitch, 2, 2, rgba));
+    ASSERT_EQ(rgba.size(), 16u);
+    for (const std::size_t pixel : {0u, 3u}) {
+        for (std::size_t channel = 0; channel < 4; ++channel) {
+            EXPECT_EQ(rgba[pixel * 4 + channel], c.expected[channel]) << "pixel " << pixel << " channel " << channel;
+        }
+    }
+    PixelLayout layout = {};
+    ASSERT_TRUE(DescribeFormat(c.format, layout));
+    EXPECT_EQ(layout.bytesPerPixel, pixelSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ConversionTest, ::testing::ValuesIn(kConversions),
+                         [](const ::testing::TestParamInfo<ConversionCase>& testCase) { return testCase.param.name; });
+
+TEST(ConversionTest, RefusesFormatsItCannotShow) {
+    std::vector<std::uint8_t> rgba;
+    const std::uint8_t pixel[16] = {};
+    PixelLayout layout = {};
+    for (const DXGI_FORMAT format : {DXGI_FORMAT_R32G32B32A32_FLOAT, DXGI_FORMAT_R16G16B16A16_UNORM,
+                                     DXGI_FORMAT_UNKNOWN, static_cast<DXGI_FORMAT>(0x7777)}) {
+        EXPECT_FALSE(ConvertToRgba8(format, pixel, 16, 1, 1, rgba)) << format;
+        EXPECT_FALSE(DescribeFormat(format, layout)) << format;
+    }
+}
+
+// Each test names its own shared objects, apart from tests running beside it.
+class StandinNamespace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string name = "kestrovix-consumer-test-" + std::to_string(getpid());
+        setenv("STANDIN_OBJECT_NAMESPACE", name.c_str(), 1);
+    }
+};
+
+class MirrorReaderTest : public StandinNamespace {
+protected:
+    void SetUp() override {
+        StandinNamespace::SetUp();
+        ASSERT_TRUE(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                                D3D11_SDK_VERSION, &_producer, nullptr, &_producerContext)));
+        std::string error;
+        ASSERT_TRUE(_reader.CreateDevice(error)) << error;
+    }
+
+    // A texture of the producer's device, shared the way the layer shares
+    // the mirror texture, and its handle.
+    std::uint64_t MakeShared(DXGI_FORMAT format, const std::vector<std::uint32_t>& pixels, UINT width, UINT height) {
+        D3D11_TEXTURE2D_DESC desc = {};
+        desc.Width = width;
+        desc.Height = height;
+        desc.MipLevels = 1;
+        desc.ArraySize = 1;
+        desc.Format = format;
+        desc.SampleDesc.Count = 1;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        const D3D11_SUBRESOURCE_DATA data = {pixels.data(), width * 4, 0};
+        EXPECT_TRUE(SUCCEEDED(_producer->CreateTexture2D(&desc, pixels.empty() ? nullptr : &data, &_shared)));
+        ComPtr<IDXGIResource> resource;
+        HANDLE handle = nullptr;
+        if (_shared && SUCCEEDED(_shared.As(&resource))) resource->GetSharedHandle(&handle);
+        return reinterpret_cast<std::uintptr_t>(handle);
+    }
+
+    ComPtr<ID3D11Device> _producer;
+    ComPtr<ID3D11DeviceContext> _producerContext;
+    ComPtr<ID3D11Texture2D> _shared;
+    MirrorReader _reader;
+};
+
+TEST_F(MirrorReaderTest, ReadsTheSharedTextureAndSeesItChange) {
+    const std::vector<std::uint32_t> pixels = {0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u, 0x80808080u,
+                                               0x01020304u, 0x05060708u, 0x090A0B0Cu, 0x0D0E0F10u};
+    const std::uint64_t handle = MakeShared(DXGI_FORMAT_B8G8R8A8_UNORM, pixels, 4, 2);
+    ASSERT_NE(handle, 0u);
+    std::string error;
+    ASSERT_TRUE(_reader.Open(handle, error)) << error;
+    EXPECT_EQ(_reader.Description().Width, 4u);
+    EXPECT_EQ(_reader.Description().Format, DXGI_FORMAT_B8G8R8A8_UNORM);
+
+    std::uint64_t firstHash = 0;
+    bool blank = true;
+    ASSERT_TRUE(_reader.Read(firstHash, blank, error)) << error;
+    EXPECT_FALSE(blank);
+    MirrorImage image;
+    ASSERT_TRUE(_reader.Convert(image, error)) << error;
+    ASSERT_EQ(image.rgba.size(), 4u * 2u * 4u);
+    // 0xFF0000FF in BGRA byte order is blue 0xFF, green 0, red 0, alpha 0xFF.
+    const std::uint8_t firstPixel[4] = {0x00, 0x00, 0xFF, 0xFF};
+    const std::uint8_t lastPixel[4] = {0x0E, 0x0F, 0x10, 0x0D};
+    for (int channel = 0; channel < 4; ++channel) {
+        EXPECT_EQ(image.rgba[channel], firstPixel[channel]);
+        EXPECT_EQ(image.rgba[28 + channel], lastPixel[channel]);
+    }
+
+    std::uint64_t sameHash = 0;
+    ASSERT_TRUE(_reader.Read(sameHash, blank, error));
+    EXPECT_EQ(sameHash, firstHash);
+    const std::uint32_t changed = 0xFFFFFFFFu;
+    const D3D11_BOX onePixel = {3, 1, 0, 4, 2, 1};
+    _producerContext->UpdateSubresource(_shared.Get(), 0, &onePixel, &changed, 4, 0);
+    std::uint64_t changedHash = 0;
+    ASSERT_TRUE(_reader.Read(changedHash, blank, error));
+    EXPECT_NE(changedHash, firstHash);
+}
+
+TEST_F(MirrorReaderTest, TellsATextureNothingWasWrittenInto) {
+    const std::uint64_t handle = MakeShared(DXGI_FORMAT_R8G8B8A8_UNORM, {}, 5, 3);
+    std::string error;
+    ASSERT_TRUE(_reader.Open(handle, error)) << error;
+    std::uint64_t hash = 0;
+    bool blank = false;
+    ASSERT_TRUE(_reader.Read(hash, blank, error)) << error;
+    EXPECT_TRUE(blank);
+    const std::uint32_t transparentRed = 0x000000FFu;
+    const D3D11_BOX lastPixel = {4, 2, 0, 5, 3, 1};
+    _producerContext->UpdateSubresource(_shared.Get(), 0, &lastPixel, &transparentRed, 4, 0);
+    ASSERT_TRUE(_reader.Read(hash, blank, error)) << error;
+    EXPECT_FALSE(blank);
+}
+
+TEST_F(MirrorReaderTest, ReportsHandlesItCannotUseAndStaysClosed) {
+    std::string error;
+    for (const std::uint64_t bogus : {0x1ull, 0x40001234ull, 0xFFFFFFFFFFFFFFFFull}) {
+        error.clear();
+        EXPECT_FALSE(_reader.Open(bogus, error)) << bogus;
+        EXPECT_NE(error.find("OpenSharedResource failed"), std::string::npos) << error;
+        EXPECT_FALSE(_reader.IsOpen());
+    }
+    const std::uint64_t floatHandle = MakeShared(DXGI_FORMAT_R32G32B32A32_FLOAT, {}, 2, 2);
+    ASSERT_NE(floatHandle, 0u);
+    EXPECT_FALSE(_reader.Open(floatHandle, error));
+    EXPECT_NE(error.find("cannot be saved as 8-bit RGBA"), std::string::npos) << error;
+    EXPECT_FALSE(_reader.IsOpen());
+    std::uint64_t hash = 0;
+    bool blank = false;
+    EXPECT_FALSE(_reader.Read(hash, blank, error));
+}
+
+TEST_F(StandinNamespace, SharedBlockBeatsAndReadsThroughTheLayersLayout) {
+    SharedBlock block;
+    std::string error;
+    ASSERT_TRUE(block.Open(error)) << error;
+    // The layer's side: the same named mapping, seen through the block's layout.
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
+                                        layer_Kestrovix::MirrorBlockName);
+    ASSERT_NE(mapping, nullptr);
+    auto* layerView = static_cast<layer_Kestrovix::MirrorBlock*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 16));
+    ASSERT_NE(layerView, nullptr);
+    EXPECT_EQ(layerView->heartbeat, 0u);
+    block.Beat();
+    block.Beat();
+    EXPECT_EQ(layerView->heartbeat, 2u);
+    EXPECT_EQ(block.Heartbeat(), 2u);
+    layerView->mirrorTextureHandle = 0x4000ABCDull;
+    EXPECT_EQ(block.MirrorTextureHandle(), 0x4000ABCDull);
+    layerView->heartbeat = 0xFFFFFFFFu;
+    block.Beat();
+    EXPECT_EQ(layerView->heartbeat, 0u);  // wraps: still a change
+    UnmapViewOfFile(layerView);
+    CloseHandle(mapping);
+}
+
+struct OptionsCase {
+    std::vector<std::string> arguments;
+    bool valid;
+};
+
+TEST(OptionsTest, AcceptsWhatTheUsageNamesAndRefusesTheRest) {
+    const OptionsCase cases[] = {
+        {{}, true},
+        {{"--heartbeat-hz", "30", "--seconds", "2.5", "--save-every", "10", "--output", "out"}, true},
+        {{"--once"}, true},
+        {{"--once", "--save-every", "2"}, false},
+        {{"--heartbeat-hz", "0"}, false},
+        {{"--heartbeat-hz", "fast"}, false},
+        {{"--seconds", "-1"}, false},
+        {{"--save-every", "1.5"}, false},
+        {{"--output"}, false},
+        {{"--everything"}, false},
+    };
+    for (const OptionsCase& c : cases) {
+        Options options;
+        std::string error;
+        EXPECT_EQ(ParseOptions(c.arguments, options, error), c.valid)
+            << (c.arguments.empty() ? std::string("(none)") : c.arguments[0]) << " " << error;
+    }
+    Options options;
+    std::string error;
+    ASSERT_TRUE(ParseOptions({"--heartbeat-hz", "30", "--seconds", "2.5", "--save-every", "10", "--output", "out"},
+                             options, error));
+    EXPECT_EQ(options.heartbeatHz, 30.0);
+    EXPECT_EQ(options.seconds, 2.5);
+    EXPECT_EQ(options.saveEvery, 10u);
+    EXPECT_EQ(options.outputFolder, "out");
+}
+
+}  // namespace
+}  // namespace kestrovix_consumer
