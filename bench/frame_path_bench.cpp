@@ -32,6 +32,10 @@ enum class Path {
 
 enum class Tracing { Off, Level5 };
 
+// Whether a frame carries a quad layer over its projection layer: without
+// one, a live mirror's frame holds no rasterised draw.
+enum class Overlay { None, Quad };
+
 // More unchanged heartbeats than the layer waits for before it stops mirroring.
 constexpr int kFramesUntilConsumerAbsent = 12;
 // Frames that bring a live consumer's mirror to its steady state: the first
@@ -160,11 +164,13 @@ void AcquireRelease(benchmark::State& state, Path path, Tracing tracing) {
     }
 }
 
-// One steady-state frame of a stereo application with a quad overlay.
+// One steady-state frame of a stereo application, with or without a quad
+// overlay.
 class StereoFrame {
 public:
-    explicit StereoFrame(BenchApplication& application)
-        : _projectionSwapchain(application.CreateSwapchain(2 * kEyeSize, kEyeSize)),
+    StereoFrame(BenchApplication& application, Overlay overlay)
+        : _overlay(overlay),
+          _projectionSwapchain(application.CreateSwapchain(2 * kEyeSize, kEyeSize)),
           _quadSwapchain(application.CreateSwapchain(kEyeSize, kEyeSize)),
           _projection(application.localSpace, _projectionSwapchain, kEyeSize, kEyeSize, {}),
           _quad(kestrovix_test::QuadLayer(application.localSpace, _quadSwapchain, kEyeSize, kEyeSize,
@@ -174,7 +180,7 @@ public:
         _layers[0] = _projection.Header();
         _layers[1] = kestrovix_test::AsHeader(_quad);
         _endInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-        _endInfo.layerCount = 2;
+        _endInfo.layerCount = overlay == Overlay::Quad ? 2 : 1;
         _endInfo.layers = _layers;
     }
 
@@ -189,7 +195,8 @@ public:
             _projection.views[eye].pose = _views[eye].pose;
             _projection.views[eye].fov = _views[eye].fov;
         }
-        return RenderImage(functions, _projectionSwapchain) && RenderImage(functions, _quadSwapchain) &&
+        return RenderImage(functions, _projectionSwapchain) &&
+               (_overlay == Overlay::None || RenderImage(functions, _quadSwapchain)) &&
                XR_SUCCEEDED(functions.xrEndFrame(session, &_endInfo));
     }
 
@@ -202,6 +209,7 @@ private:
                XR_SUCCEEDED(functions.xrReleaseSwapchainImage(swapchain, &releaseInfo));
     }
 
+    Overlay _overlay;
     XrSwapchain _projectionSwapchain;
     XrSwapchain _quadSwapchain;
     kestrovix_test::StereoProjection _projection;
@@ -213,9 +221,9 @@ private:
     XrView _views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
 };
 
-void MirroredFrame(benchmark::State& state, GraphicsApi api, Path path) {
+void MirroredFrame(benchmark::State& state, GraphicsApi api, Path path, Overlay overlay) {
     BenchApplication application(api);
-    StereoFrame frame(application);
+    StereoFrame frame(application, overlay);
     if (!Ready(state, application)) return;
     const FrameFunctions functions = FunctionsFor(application, path);
 
@@ -243,10 +251,10 @@ void MirroredFrame(benchmark::State& state, GraphicsApi api, Path path) {
     state.counters["allocs_per_frame"] = PerIteration(counters.Allocations());
     state.counters["quad_draws_per_frame"] = PerIteration(counters.QuadDraws());
     if (!EveryFrameReachedTheRuntime(state, counters)) return;
-    const std::uint64_t expectedDraws = path == Path::LayerConsumerAlive ? Iterations(state) : 0;
-    if (counters.QuadDraws() != expectedDraws) {
-        state.SkipWithError(path == Path::LayerConsumerAlive ? "the quad was not drawn in every frame"
-                                                             : "the mirror drew without a live consumer");
+    const bool drawsQuads = path == Path::LayerConsumerAlive && overlay == Overlay::Quad;
+    if (counters.QuadDraws() != (drawsQuads ? Iterations(state) : 0)) {
+        state.SkipWithError(drawsQuads ? "the quad was not drawn in every frame"
+                                       : "the mirror drew where it had no quad or no live consumer");
     }
 }
 
@@ -258,11 +266,13 @@ BENCHMARK_CAPTURE(AcquireRelease, layer_consumer_absent, Path::LayerConsumerAbse
 BENCHMARK_CAPTURE(AcquireRelease, layer_consumer_absent_traced_level5, Path::LayerConsumerAbsent,
                   Tracing::Level5);
 
-BENCHMARK_CAPTURE(MirroredFrame, direct, GraphicsApi::D3D11, Path::DirectToRuntime);
-BENCHMARK_CAPTURE(MirroredFrame, d3d11_consumer_absent, GraphicsApi::D3D11, Path::LayerConsumerAbsent);
-BENCHMARK_CAPTURE(MirroredFrame, d3d11_consumer_alive, GraphicsApi::D3D11, Path::LayerConsumerAlive);
-BENCHMARK_CAPTURE(MirroredFrame, d3d12_consumer_absent, GraphicsApi::D3D12, Path::LayerConsumerAbsent);
-BENCHMARK_CAPTURE(MirroredFrame, d3d12_consumer_alive, GraphicsApi::D3D12, Path::LayerConsumerAlive);
+BENCHMARK_CAPTURE(MirroredFrame, direct, GraphicsApi::D3D11, Path::DirectToRuntime, Overlay::Quad);
+BENCHMARK_CAPTURE(MirroredFrame, d3d11_consumer_absent, GraphicsApi::D3D11, Path::LayerConsumerAbsent, Overlay::Quad);
+BENCHMARK_CAPTURE(MirroredFrame, d3d11_consumer_alive, GraphicsApi::D3D11, Path::LayerConsumerAlive, Overlay::Quad);
+BENCHMARK_CAPTURE(MirroredFrame, d3d11_consumer_alive_no_quad, GraphicsApi::D3D11, Path::LayerConsumerAlive,
+                  Overlay::None);
+BENCHMARK_CAPTURE(MirroredFrame, d3d12_consumer_absent, GraphicsApi::D3D12, Path::LayerConsumerAbsent, Overlay::Quad);
+BENCHMARK_CAPTURE(MirroredFrame, d3d12_consumer_alive, GraphicsApi::D3D12, Path::LayerConsumerAlive, Overlay::Quad);
 
 }  // namespace
 }  // namespace kestrovix_bench
