@@ -14,7 +14,6 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     WakeConsumer();
     RenderProjectionAndQuad();
     RenderProjectionAndQuad();
-    const UINT64 d3d11RejectedBefore = standin::d3d11::RejectedCallCount();
     standin::d3d11::ResetCounters();
     standin::d3d12::ResetCounters();
 
@@ -40,7 +39,7 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     EXPECT_EQ(d3d11.viewsCreated, 0u);
     EXPECT_EQ(d3d11.readbacks, 0u);
     EXPECT_EQ(queue.resourcesCreated, 0u);
-    EXPECT_EQ(standin::d3d11::RejectedCallCount(), d3d11RejectedBefore) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
     EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
 }
 
