@@ -232,7 +232,10 @@ void MirroredFrame(benchmark::State& state, GraphicsApi api, Path path, Overlay 
         consumer.emplace();
         for (int warmUp = 0; warmUp < kFramesUntilMirrorSteady; ++warmUp) {
             consumer->Beat();
-            if (!frame.Run(functions, application.session)) break;
+            if (!frame.Run(functions, application.session)) {
+                state.SkipWithError("set-up: a frame failed");
+                return;
+            }
         }
         if (consumer->MirrorTextureHandle() == 0) {
             state.SkipWithError("set-up: the layer never published a mirror texture");
