@@ -1,32 +1,59 @@
 #!/usr/bin/env bash
-# Installs the build's dependencies, builds the Linux layer and lets Debian's
-# Khronos OpenXR loader load it, enabled by name, into a small application in
-# front of a minimal runtime; then prints the layer's log.
+# The main job, end to end: installs the build's dependencies, builds the
+# Linux layer, the simulated headset runtime, the demo application and the
+# mirror consumer, then runs the application through Debian's Khronos OpenXR
+# loader with the layer enabled, once with Direct3D 11 and once with
+# Direct3D 12, while the consumer keeps the mirror alive and saves what it
+# receives as PNG files under out/mirror/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./.ci/install-dependencies
 
-cmake --preset linux
-cmake --build --preset linux --target XR_APILAYER_NOVENDOR_Kestrovix kestrovix_loader_app kestrovix_test_runtime
+build=build/demo
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTROVIX_WARNINGS_AS_ERRORS=ON
+cmake --build "$build" -j2 --target XR_APILAYER_NOVENDOR_Kestrovix kestrovix_simulated_runtime kestrovix_demo_app \
+  kestrovix_mirror_consumer
 
-build=build/linux/tests/loader
+out="$PWD/out"
+rm -rf "$out/mirror" "$out/localappdata"
+mkdir -p "$out/mirror" "$out/localappdata"
 demo_root=$(mktemp -d)
-trap 'rm -rf "$demo_root"' EXIT
-mkdir -p "$demo_root"/{home,config,data,localappdata}
+consumer_pid=
+cleanup() {
+  if [[ -n "$consumer_pid" ]]; then kill "$consumer_pid" 2>/dev/null || true; fi
+  rm -rf "$demo_root"
+}
+trap cleanup EXIT
+mkdir -p "$demo_root"/{home,config,data}
 
 # Only the demo's own folders, so that no installed layer or runtime joins in.
-env -i \
-  HOME="$demo_root/home" \
-  XDG_CONFIG_HOME="$demo_root/config" XDG_CONFIG_DIRS="$demo_root/config" \
-  XDG_DATA_HOME="$demo_root/data" XDG_DATA_DIRS="$demo_root/data" \
-  LOCALAPPDATA="$demo_root/localappdata" \
-  STANDIN_OBJECT_NAMESPACE="kestrovix-demo-$$" \
-  XR_RUNTIME_JSON="$PWD/$build/manifests/runtime/kestrovix_test_runtime.json" \
-  XR_API_LAYER_PATH="$PWD/$build/manifests/explicit" \
-  "$build/kestrovix_loader_app" --application-name kestrovix-demo --enable-layer XR_APILAYER_NOVENDOR_Kestrovix
+demo_env=(
+  env -i
+  HOME="$demo_root/home"
+  XDG_CONFIG_HOME="$demo_root/config" XDG_CONFIG_DIRS="$demo_root/config"
+  XDG_DATA_HOME="$demo_root/data" XDG_DATA_DIRS="$demo_root/data"
+  LOCALAPPDATA="$out/localappdata"
+  STANDIN_OBJECT_NAMESPACE="kestrovix-demo-$$"
+  XR_RUNTIME_JSON="$PWD/$build/tools/simulated_runtime/kestrovix_simulated_runtime.json"
+  XR_API_LAYER_PATH="$PWD/$build/tests/loader/manifests/explicit"
+)
 
-log="$demo_root/localappdata/XR_APILAYER_NOVENDOR_Kestrovix.log"
+for api in d3d11 d3d12; do
+  echo
+  echo "== Demo application with $api, mirror consumer beside it"
+  # A picture every 90 frames received: one a second at the headset's 90 Hz.
+  "${demo_env[@]}" "$build/tools/consumer/kestrovix_mirror_consumer" --heartbeat-hz 90 --save-every 90 \
+    --output "$out/mirror/$api" &
+  consumer_pid=$!
+  "${demo_env[@]}" "$build/tools/demo_app/kestrovix_demo_app" --api "$api" --frames 360 \
+    --enable-layer XR_APILAYER_NOVENDOR_Kestrovix
+  kill -TERM "$consumer_pid"
+  wait "$consumer_pid"
+  consumer_pid=
+done
+
 echo
-echo "Layer log ($log):"
-cat "$log"
+echo "Mirror pictures (left eye with the panel in perspective), in $out/mirror:"
+find "$out/mirror" -name '*.png' | sort
+echo "Layer log: $out/localappdata/XR_APILAYER_NOVENDOR_Kestrovix.log"

@@ -235,6 +235,8 @@ TEST_P(MirrorPictureTest, SavedPictureShowsTheLeftEyeWithThePanelInPerspective) 
                                                    setup.eyeHeight, x, y));
         const auto expected = kestrovix_demo::PanelPixel(static_cast<std::uint32_t>(point.u * kestrovix_demo::kPanelWidth),
                                                          static_cast<std::uint32_t>(point.v * kestrovix_demo::kPanelHeight));
+        ASSERT_TRUE(x >= 0 && y >= 0 && x < static_cast<float>(picture.width) && y < static_cast<float>(picture.height))
+            << "panel point (" << point.u << ", " << point.v << ") lands outside the picture";
         const std::uint8_t* pixel = picture.At(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
         EXPECT_TRUE(IsNear(pixel, expected, 40))
             << "panel point (" << point.u << ", " << point.v << ") at pixel (" << x << ", " << y << ") is "
