@@ -1,5 +1,5 @@
 // Debian's Khronos OpenXR loader loads the built layer through its manifests,
-// with our minimal runtime behind it. The application runs as a child process
+// with the simulated headset runtime behind it. The application runs as a child process
 // whose environment names only temporary folders, so nothing from the machine
 // (installed layers, runtimes, an old log) takes part.
 #include <gtest/gtest.h>
@@ -191,7 +191,7 @@ TEST_P(LoaderTest, LoadsTheLayerOnlyWhenItsManifestSaysSo) {
   const std::vector<std::string> messages = LogMessages(log);
   for (const std::string& expected : {std::string(kLayerName) + " layer ((v0.2.0-beta)) is active",
                                       std::string("Using layer: ") + kLayerName, "Application: " + applicationName,
-                                      std::string("Using OpenXR runtime: Kestrovix Test Runtime 1.2.3")}) {
+                                      std::string("Using OpenXR runtime: Kestrovix Simulated Headset 0.2.0")}) {
     EXPECT_TRUE(Contains(messages, expected)) << "missing \"" << expected << "\" in the log:\n" << log;
   }
 }
