@@ -36,7 +36,7 @@ demo_env=(
   LOCALAPPDATA="$out/localappdata"
   STANDIN_OBJECT_NAMESPACE="kestrovix-demo-$$"
   XR_RUNTIME_JSON="$PWD/$build/tools/simulated_runtime/kestrovix_simulated_runtime.json"
-  XR_API_LAYER_PATH="$PWD/$build/tests/loader/manifests/explicit"
+  XR_API_LAYER_PATH="$PWD/$build/tests/demo/manifests"
 )
 
 for api in d3d11 d3d12; do
