@@ -24,8 +24,6 @@ struct TransformConstants {
 };
 static_assert(sizeof(TransformConstants) == 128, "TransformBuffer is 128 bytes");
 
-bool IsIdentityOrientation(const XrQuaternionf& q) { return q.x == 0.0f && q.y == 0.0f && q.z == 0.0f && q.w == 1.0f; }
-
 Matrix4 PoseMatrix(const XrPosef& pose) {
     const XrQuaternionf& q = pose.orientation;
     return WithTranslation(RotationMatrix(q.x, q.y, q.z, q.w), pose.position.x, pose.position.y, pose.position.z);
@@ -142,10 +140,14 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
     if (!Invert(PoseMatrix(eyePose), inverseEye)) return;
     const Matrix4 viewproj = Multiply(inverseEye, ProjectionMatrix(projectionView.fov));
 
-    XrPosef quadPose = quadLayer.pose;
-    if (IsIdentityOrientation(quadPose.orientation)) quadPose.orientation = {1.0f, 0.0f, 0.0f, 0.0f};
+    // The size's mirrored y and a half turn about x together keep the quad's
+    // image upright and its front towards +z, whatever its orientation.
+    // Turning only the identity orientation would show every other quad
+    // from behind, and the default rasterizer state culls it.
+    const Matrix4 halfTurnAboutX = RotationMatrix(1.0f, 0.0f, 0.0f, 0.0f);
     const Matrix4 world =
-        Multiply(ScaleMatrix(quadLayer.size.width, -quadLayer.size.height, 1.0f), PoseMatrix(quadPose));
+        Multiply(Multiply(ScaleMatrix(quadLayer.size.width, -quadLayer.size.height, 1.0f), halfTurnAboutX),
+                 PoseMatrix(quadLayer.pose));
 
     _mappedQuadVertexBuffer = {};
     CHECK_DX(_d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &_mappedQuadVertexBuffer));

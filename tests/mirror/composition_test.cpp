@@ -122,7 +122,7 @@ TEST_F(CompositionTest, WorkedExampleCoversTheMiddleHalfUpright) {
     EXPECT_EQ(bound.viewports[0].MaxDepth, 1.0f);
 }
 
-TEST_F(CompositionTest, AQuadTurnedFiveDegreesFacesAwayAndIsCulled) {
+TEST_F(CompositionTest, AQuadTurnedFiveDegreesIsStillSeenFromTheFront) {
     ImportCornerTexture();
     XrCompositionLayerQuad quad = WorkedExampleQuad({2, 2});
     const float halfAngle = 2.5f * 3.14159265f / 180.0f;
@@ -131,6 +131,24 @@ TEST_F(CompositionTest, AQuadTurnedFiveDegreesFacesAwayAndIsCulled) {
 
     const standin::d3d11::Counters counters = standin::d3d11::GetCounters();
     EXPECT_EQ(counters.drawIndexed, 1u);
+    EXPECT_EQ(counters.trianglesCulled, 0u);
+    EXPECT_EQ(counters.trianglesDrawn, 2u);
+    // Barely narrower than the upright quad, and still upright.
+    ExpectPixel(30, 30, Red);
+    ExpectPixel(70, 30, Green);
+    ExpectPixel(30, 70, Blue);
+    ExpectPixel(70, 70, White);
+    ExpectPixel(22, 50, Transparent);
+    ExpectPixel(78, 50, Transparent);
+}
+
+TEST_F(CompositionTest, AQuadTurnedAwayIsSeenFromBehindAndCulled) {
+    ImportCornerTexture();
+    XrCompositionLayerQuad quad = WorkedExampleQuad({2, 2});
+    quad.pose.orientation = {0, 1, 0, 0};
+    Draw(WorkedExampleView(), quad);
+
+    const standin::d3d11::Counters counters = standin::d3d11::GetCounters();
     EXPECT_EQ(counters.trianglesCulled, 2u);
     EXPECT_EQ(counters.trianglesDrawn, 0u);
     ExpectPixel(50, 50, Transparent);
