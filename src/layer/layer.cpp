@@ -7,6 +7,7 @@
 // included, is guarded by _stateMutex. No lock is held across a call to the
 // next layer, nor during the bounded wait for a Direct3D 12 copy.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
@@ -201,6 +202,9 @@ public:
         if (views == nullptr || viewCapacityInput == 0 || viewCountOutput == nullptr) {
             return result;
         }
+        if (!_mirroring.load(std::memory_order_acquire)) {
+            return result;
+        }
         std::lock_guard<std::mutex> lock(_stateMutex);
         if (!_mirrorSurface->_consumerAlive) {
             return result;
@@ -347,7 +351,7 @@ public:
 
     XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) override {
         PendingD3D12Copy copy;
-        {
+        if (_mirroring.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(_stateMutex);
             copy = CopyReleasedImage(swapchain);
         }
@@ -369,7 +373,9 @@ public:
         }
         if (_mirrorSurface) {
             std::lock_guard<std::mutex> lock(_stateMutex);
-            if (_mirrorSurface->CheckConsumerAlive()) {
+            const bool consumerAlive = _mirrorSurface->CheckConsumerAlive();
+            _mirroring.store(consumerAlive, std::memory_order_release);
+            if (consumerAlive) {
                 ComposeMirror(session, *frameEndInfo);
             }
         }
@@ -707,6 +713,9 @@ private:
     }
 
     std::mutex _stateMutex;
+    // The latest liveness check's outcome, readable without the lock, so that
+    // releases and view locations cost no lock while nobody watches.
+    std::atomic<bool> _mirroring{false};
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;
     // A new fence already stands at 0: the first signal must be above it, or

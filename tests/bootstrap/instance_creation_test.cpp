@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -26,6 +28,9 @@ struct BrokenLayerInfo {
     const char* description;
     void (*breakIt)(XrApiLayerCreateInfo& info, XrApiLayerNextInfo& own);
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const BrokenLayerInfo& testCase, std::ostream* stream) { *stream << testCase.description; }
 
 class BrokenLayerInfoTest : public InstanceCreationTest, public testing::WithParamInterface<BrokenLayerInfo> {};
 

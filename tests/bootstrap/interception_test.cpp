@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <new>
 #include <stdexcept>
 
@@ -33,6 +35,9 @@ struct InterceptedFunction {
     const char* name;
     XrResult (*call)(PFN_xrVoidFunction function);
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const InterceptedFunction& testCase, std::ostream* stream) { *stream << testCase.name; }
 
 template <class Function, class... Arguments>
 XrResult CallAs(PFN_xrVoidFunction function, Arguments... arguments) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 
 #include "support/fake_next_layer.h"
@@ -50,6 +52,9 @@ struct LoaderOffer {
     void (*change)(XrNegotiateLoaderInfo& info, XrNegotiateApiLayerRequest& request);
     bool accepted;
 };
+
+// Names the case in test listings instead of its bytes.
+void PrintTo(const LoaderOffer& testCase, std::ostream* stream) { *stream << testCase.description; }
 
 class LoaderOfferTest : public testing::TestWithParam<LoaderOffer> {
 protected:
