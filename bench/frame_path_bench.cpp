@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <optional>
 
-#include "allocation_counter.h"
 #include "bench_application.h"
 #include "frame_runtime.h"
 #include "standin/d3d11_control.h"
 #include "standin/tracing_control.h"
+#include "support/allocation_counter.h"
 #include "support/mirror_consumer.h"
 #include "support/test_application.h"
 #include "support/trace_decoder.h"
@@ -22,6 +22,7 @@
 namespace kestrovix_bench {
 namespace {
 
+using kestrovix_test::AllocationCount;
 using kestrovix_test::GraphicsApi;
 
 enum class Path {

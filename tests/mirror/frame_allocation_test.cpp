@@ -1,44 +1,16 @@
 // The frame path of the mirror takes no heap allocation once its textures
-// exist. Counts through a replaced global allocator, so it is a program of
+// exist. Counts through the replaced global allocator, so it is a program of
 // its own.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "mirror_fixture.h"
-
-namespace {
-
-std::atomic<bool> countAllocations{false};
-std::atomic<int> allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (countAllocations.load()) allocations.fetch_add(1);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+#include "support/allocation_counter.h"
 
 namespace kestrovix_test {
 namespace {
 
-template <class Work>
-int CountAllocations(Work work) {
-    allocations.store(0);
-    countAllocations.store(true);
-    work();
-    countAllocations.store(false);
-    return allocations.load();
-}
-
 using FrameAllocationTest = MirrorTest;
 
 TEST_F(FrameAllocationTest, TheCounterSeesAnAllocation) {
-    EXPECT_GT(CountAllocations([] { delete new int(1); }), 0);
+    EXPECT_GT(CountAllocations([] { delete new int(1); }), 0u);
 }
 
 TEST_F(FrameAllocationTest, LivenessChecksAndQuadDrawsAllocateNothing) {
@@ -63,13 +35,13 @@ TEST_F(FrameAllocationTest, LivenessChecksAndQuadDrawsAllocateNothing) {
     surface.DrawQuadLayer(view, quad, DXGI_FORMAT_R8G8B8A8_UNORM);
     ASSERT_EQ(standin::d3d11::GetCounters().drawIndexed, 1u);
 
-    const int frameAllocations = CountAllocations([&] {
+    const std::uint64_t frameAllocations = CountAllocations([&] {
         for (int frame = 0; frame < 20; ++frame) {
             surface.CheckConsumerAlive();
             surface.DrawQuadLayer(view, quad, DXGI_FORMAT_R8G8B8A8_UNORM);
         }
     });
-    EXPECT_EQ(frameAllocations, 0);
+    EXPECT_EQ(frameAllocations, 0u);
     EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 21u);
 }
 

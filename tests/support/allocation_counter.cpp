@@ -1,4 +1,4 @@
-#include "allocation_counter.h"
+#include "support/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -33,8 +33,8 @@ void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
 
-namespace kestrovix_bench {
+namespace kestrovix_test {
 
 std::uint64_t AllocationCount() { return allocations.load(std::memory_order_relaxed); }
 
-}  // namespace kestrovix_bench
+}  // namespace kestrovix_test
