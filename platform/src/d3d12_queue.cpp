@@ -125,8 +125,9 @@ void CommandQueue::Carry(ExecuteWork& work) {
 }
 
 void CommandQueue::Carry(SignalWork& work) {
-    work.fence->Complete(work.value);
+    // Counted first: whoever the fence wakes sees the signal counted.
     ++ProcessCounters().signalsExecuted;
+    work.fence->Complete(work.value);
 }
 
 }  // namespace standin::d3d12
