@@ -18,17 +18,31 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
-#include "demo_processes.h"
 #include "pose_math.h"
 #include "scene.h"
+#include "support/child_process.h"
+#include "support/isolated_environment.h"
 
 namespace kestrovix_demo_test {
 namespace {
 
 using namespace std::chrono_literals;
 using kestrovix_demo::Eye;
+using kestrovix_test::ChildProcess;
 
 constexpr char kLayerName[] = "XR_APILAYER_NOVENDOR_Kestrovix";
+// Longer than a child takes to end once its output closed or it was asked to.
+constexpr std::chrono::seconds kExitLimit{30};
+
+// The layer, the consumer and the application of one test meet here, with
+// the demo's manifests and the simulated runtime.
+class DemoEnvironment : public kestrovix_test::IsolatedEnvironment {
+public:
+    DemoEnvironment() : IsolatedEnvironment("demo") {
+        Add(std::string("XR_RUNTIME_JSON=") + KESTROVIX_RUNTIME_MANIFEST);
+        Add(std::string("XR_API_LAYER_PATH=") + KESTROVIX_LAYER_MANIFEST_DIR);
+    }
+};
 
 struct FrameReport {
     std::uint64_t frame = 0;
@@ -165,7 +179,7 @@ TEST_P(MirrorPictureTest, SavedPictureShowsTheLeftEyeWithThePanelInPerspective) 
     DemoApp app(environment, {"--api", GetParam(), "--frames", "60"});
     ASSERT_TRUE(app.Started());
     app.ReadToEnd();
-    ASSERT_EQ(app.Process().Wait(), 0) << app.Output();
+    ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
     consumer->Signal(SIGTERM);
 
     // The latest picture saved: by then every frame's eye image was copied.
@@ -175,7 +189,7 @@ TEST_P(MirrorPictureTest, SavedPictureShowsTheLeftEyeWithThePanelInPerspective) 
         consumerOutput += line + "\n";
         if (line.rfind("Saved ", 0) == 0) savedPath = line.substr(6);
     }
-    ASSERT_EQ(consumer->Wait(), 0) << consumerOutput;
+    ASSERT_EQ(consumer->Wait(kExitLimit), 0) << consumerOutput;
     ASSERT_FALSE(savedPath.empty()) << consumerOutput;
     Picture picture;
     ASSERT_TRUE(LoadPng(savedPath, picture)) << savedPath;
@@ -276,7 +290,7 @@ TEST(ConsumerComingAndGoingTest, MirroringStopsElevenFramesAfterTheHeartbeatAndR
     for (const int stopSignal : {SIGTERM, SIGKILL, SIGTERM}) {
         SCOPED_TRACE("consumer stopped with signal " + std::to_string(stopSignal));
         consumer->Signal(stopSignal);
-        consumer->Wait();
+        consumer->Wait(kExitLimit);
         const std::size_t stopIndex = frames.size();
         // Twenty frames in a row on the last value the consumer wrote.
         ASSERT_TRUE(ReadUntilRun(app, 20,
@@ -324,10 +338,10 @@ TEST(ConsumerComingAndGoingTest, MirroringStopsElevenFramesAfterTheHeartbeatAndR
     }
 
     consumer->Signal(SIGTERM);
-    EXPECT_EQ(consumer->Wait(), 0);
+    EXPECT_EQ(consumer->Wait(kExitLimit), 0);
     app.Process().Signal(SIGTERM);
     app.ReadToEnd();
-    EXPECT_EQ(app.Process().Wait(), 0) << app.Output();
+    EXPECT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
 }
 
 }  // namespace

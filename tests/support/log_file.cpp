@@ -1,11 +1,11 @@
 #include "support/log_file.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <stdexcept>
+
+#include "support/text_file.h"
 
 namespace kestrovix_test {
 namespace {
@@ -31,35 +31,35 @@ TemporaryLogFolder::~TemporaryLogFolder() {
     std::filesystem::remove_all(_path, ignored);
 }
 
-std::string TemporaryLogFolder::LogPath() const { return _path + "/XR_APILAYER_NOVENDOR_Kestrovix.log"; }
+std::string TemporaryLogFolder::LogPath() const { return LayerLogPath(_path).string(); }
 
-std::string TemporaryLogFolder::Text() const {
-    std::ifstream file(LogPath());
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
+std::string TemporaryLogFolder::Text() const { return ReadTextFile(LogPath()); }
 
-std::vector<std::string> TemporaryLogFolder::Messages() const {
-    std::vector<std::string> messages;
-    std::istringstream text(Text());
-    for (std::string line; std::getline(text, line);) {
-        messages.push_back(StripTimestamp(line));
-    }
-    return messages;
-}
+std::vector<std::string> TemporaryLogFolder::Messages() const { return LogMessages(Text()); }
 
-bool TemporaryLogFolder::Contains(const std::string& message) const {
-    for (const std::string& candidate : Messages()) {
-        if (candidate == message) {
-            return true;
-        }
-    }
-    return false;
+bool TemporaryLogFolder::Contains(const std::string& message) const { return HasMessage(Messages(), message); }
+
+std::filesystem::path LayerLogPath(const std::filesystem::path& localAppData) {
+    return localAppData / "XR_APILAYER_NOVENDOR_Kestrovix.log";
 }
 
 bool HasTimestampPrefix(const std::string& line) { return std::regex_search(line, PrefixPattern()); }
 
 std::string StripTimestamp(const std::string& line) { return std::regex_replace(line, PrefixPattern(), ""); }
+
+std::vector<std::string> LogMessages(const std::string& logText) {
+    std::vector<std::string> messages = SplitLines(logText);
+    std::transform(messages.begin(), messages.end(), messages.begin(), StripTimestamp);
+    return messages;
+}
+
+bool HasMessage(const std::vector<std::string>& messages, const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+bool HasMessageStartingWith(const std::vector<std::string>& messages, const std::string& start) {
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& message) { return message.rfind(start, 0) == 0; });
+}
 
 }  // namespace kestrovix_test

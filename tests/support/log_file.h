@@ -2,6 +2,7 @@
 // folder, lines read back with or without their timestamp prefix.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,16 @@ private:
     std::string _path;
 };
 
+// Where the layer writes its log when LOCALAPPDATA names `localAppData`.
+std::filesystem::path LayerLogPath(const std::filesystem::path& localAppData);
+
 // The message of one log line; the line itself when it has no valid prefix.
 std::string StripTimestamp(const std::string& line);
 bool HasTimestampPrefix(const std::string& line);
+
+// The messages of a log's text, one a line.
+std::vector<std::string> LogMessages(const std::string& logText);
+bool HasMessage(const std::vector<std::string>& messages, const std::string& message);
+bool HasMessageStartingWith(const std::vector<std::string>& messages, const std::string& start);
 
 }  // namespace kestrovix_test

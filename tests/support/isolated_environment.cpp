@@ -1,0 +1,41 @@
+#include "support/isolated_environment.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "support/log_file.h"
+
+namespace kestrovix_test {
+
+namespace fs = std::filesystem;
+
+IsolatedEnvironment::IsolatedEnvironment(const std::string& purpose) {
+    std::string pattern = (fs::temp_directory_path() / ("kestrovix-" + purpose + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    _root = pattern;
+    for (const char* folder : {"home", "config", "config-dirs", "data", "data-dirs", "localappdata"}) {
+        fs::create_directories(_root / folder);
+    }
+    _variables = {
+        "HOME=" + (_root / "home").string(),
+        "XDG_CONFIG_HOME=" + (_root / "config").string(),
+        "XDG_CONFIG_DIRS=" + (_root / "config-dirs").string(),
+        "XDG_DATA_HOME=" + DataHome().string(),
+        "XDG_DATA_DIRS=" + (_root / "data-dirs").string(),
+        "LOCALAPPDATA=" + (_root / "localappdata").string(),
+        "STANDIN_OBJECT_NAMESPACE=" + _root.filename().string(),
+    };
+}
+
+IsolatedEnvironment::~IsolatedEnvironment() {
+    std::error_code ignored;
+    if (!_root.empty()) fs::remove_all(_root, ignored);
+}
+
+void IsolatedEnvironment::Add(const std::string& variable) { _variables.push_back(variable); }
+
+fs::path IsolatedEnvironment::DataHome() const { return _root / "data"; }
+
+fs::path IsolatedEnvironment::LogPath() const { return LayerLogPath(_root / "localappdata"); }
+
+}  // namespace kestrovix_test
