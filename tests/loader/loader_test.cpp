@@ -4,22 +4,27 @@
 // (installed layers, runtimes, an old log) takes part.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
+#include "support/isolated_environment.h"
+#include "support/log_file.h"
+#include "support/text_file.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using kestrovix_test::ChildProcess;
+using kestrovix_test::HasMessage;
+using kestrovix_test::IsolatedEnvironment;
+using kestrovix_test::LogMessages;
+using kestrovix_test::ReadTextFile;
 
 constexpr const char* kLayerName = "XR_APILAYER_NOVENDOR_Kestrovix";
 
@@ -47,117 +52,47 @@ void PrintTo(const LoaderCase& loaderCase, std::ostream* stream) {
 }
 
 struct AppRun {
-  int exitCode = -1;
+  std::optional<int> exitCode;
   std::string output;
 };
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-// The log's lines without their timestamp prefix ("<date> <time> <zone>: ").
-std::vector<std::string> LogMessages(const std::string& log) {
-  std::vector<std::string> messages;
-  size_t lineStart = 0;
-  while (lineStart < log.size()) {
-    size_t lineEnd = log.find('\n', lineStart);
-    if (lineEnd == std::string::npos) {
-      lineEnd = log.size();
-    }
-    const std::string line = log.substr(lineStart, lineEnd - lineStart);
-    const size_t prefixEnd = line.find(": ");
-    messages.push_back(prefixEnd == std::string::npos ? line : line.substr(prefixEnd + 2));
-    lineStart = lineEnd + 1;
-  }
-  return messages;
-}
-
-bool Contains(const std::vector<std::string>& messages, const std::string& message) {
-  return std::find(messages.begin(), messages.end(), message) != messages.end();
-}
 
 class LoaderTest : public ::testing::TestWithParam<LoaderCase> {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kestrovix-loader-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    _root = pattern;
-    for (const char* folder : {"home", "config", "config-dirs", "data", "data-dirs", "localappdata"}) {
-      fs::create_directories(_root / folder);
-    }
-    _environment = {
-        "HOME=" + (_root / "home").string(),
-        "XDG_CONFIG_HOME=" + (_root / "config").string(),
-        "XDG_CONFIG_DIRS=" + (_root / "config-dirs").string(),
-        "XDG_DATA_HOME=" + (_root / "data").string(),
-        "XDG_DATA_DIRS=" + (_root / "data-dirs").string(),
-        "LOCALAPPDATA=" + (_root / "localappdata").string(),
-        std::string("XR_RUNTIME_JSON=") + KESTROVIX_RUNTIME_MANIFEST,
-        // Keeps the layer's shared block apart from those of tests running beside this one.
-        "STANDIN_OBJECT_NAMESPACE=" + _root.filename().string(),
-        // Puts the layer's debugger output into the app's output, shown on failure.
-        "STANDIN_DEBUG_OUTPUT=stderr",
-    };
+    ASSERT_FALSE(_environment.Root().empty());
+    _environment.Add(std::string("XR_RUNTIME_JSON=") + KESTROVIX_RUNTIME_MANIFEST);
+    // Puts the layer's debugger output into the app's output, shown on failure.
+    _environment.Add("STANDIN_DEBUG_OUTPUT=stderr");
     if (const char* loaderDebug = std::getenv("XR_LOADER_DEBUG")) {
-      _environment.push_back(std::string("XR_LOADER_DEBUG=") + loaderDebug);
+      _environment.Add(std::string("XR_LOADER_DEBUG=") + loaderDebug);
     }
-  }
-
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(_root, ignored);
   }
 
   void InstallImplicitManifest() {
-    const fs::path implicitFolder = _root / "data" / "openxr" / "1" / "api_layers" / "implicit.d";
+    const fs::path implicitFolder = _environment.DataHome() / "openxr" / "1" / "api_layers" / "implicit.d";
     fs::create_directories(implicitFolder);
     fs::copy_file(KESTROVIX_IMPLICIT_MANIFEST, implicitFolder / fs::path(KESTROVIX_IMPLICIT_MANIFEST).filename());
   }
 
-  void AddEnvironment(const std::string& variable) { _environment.push_back(variable); }
+  void AddEnvironment(const std::string& variable) { _environment.Add(variable); }
 
   AppRun RunApp(const std::vector<std::string>& arguments) {
-    const fs::path outputPath = _root / "app-output.txt";
-    posix_spawn_file_actions_t fileActions;
-    posix_spawn_file_actions_init(&fileActions);
-    posix_spawn_file_actions_addopen(&fileActions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&fileActions, 1, 2);
-
-    std::vector<std::string> argumentStrings{KESTROVIX_LOADER_APP};
-    argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentStrings) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (std::string& variable : _environment) {
-      envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-
+    const fs::path outputPath = _environment.Root() / "app-output.txt";
+    ChildProcess app;
     AppRun run;
-    pid_t child = 0;
-    const int spawnError = posix_spawn(&child, KESTROVIX_LOADER_APP, &fileActions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fileActions);
-    if (spawnError != 0) {
-      run.output = "posix_spawn failed with " + std::to_string(spawnError);
+    if (!app.Start(KESTROVIX_LOADER_APP, arguments, _environment.Variables(), {outputPath})) {
+      run.output = "posix_spawn failed with " + std::to_string(app.StartError());
       return run;
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-      run.exitCode = WEXITSTATUS(status);
-    }
-    run.output = ReadFile(outputPath);
+    run.exitCode = app.Wait(std::chrono::seconds(60));
+    run.output = ReadTextFile(outputPath);
     return run;
   }
 
-  fs::path LogPath() const { return _root / "localappdata" / (std::string(kLayerName) + ".log"); }
+  fs::path LogPath() const { return _environment.LogPath(); }
 
  private:
-  fs::path _root;
-  std::vector<std::string> _environment;
+  IsolatedEnvironment _environment{"loader"};
 };
 
 TEST_P(LoaderTest, LoadsTheLayerOnlyWhenItsManifestSaysSo) {
@@ -183,16 +118,16 @@ TEST_P(LoaderTest, LoadsTheLayerOnlyWhenItsManifestSaysSo) {
             loaderCase.expectListed)
       << run.output;
   if (!loaderCase.expectActive) {
-    EXPECT_FALSE(fs::exists(LogPath())) << ReadFile(LogPath());
+    EXPECT_FALSE(fs::exists(LogPath())) << ReadTextFile(LogPath());
     return;
   }
   ASSERT_TRUE(fs::exists(LogPath())) << run.output;
-  const std::string log = ReadFile(LogPath());
+  const std::string log = ReadTextFile(LogPath());
   const std::vector<std::string> messages = LogMessages(log);
   for (const std::string& expected : {std::string(kLayerName) + " layer ((v0.2.0-beta)) is active",
                                       std::string("Using layer: ") + kLayerName, "Application: " + applicationName,
                                       std::string("Using OpenXR runtime: Kestrovix Simulated Headset 0.2.0")}) {
-    EXPECT_TRUE(Contains(messages, expected)) << "missing \"" << expected << "\" in the log:\n" << log;
+    EXPECT_TRUE(HasMessage(messages, expected)) << "missing \"" << expected << "\" in the log:\n" << log;
   }
 }
 
