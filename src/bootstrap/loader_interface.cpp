@@ -54,6 +54,15 @@ void DestroyCreatedInstance(const XrApiLayerNextInfo& ownInfo, XrInstance instan
     }
 }
 
+// Reports an exception of the layer object's instance hook while the
+// exception, and so its message, still lives.
+XrResult ReportInstanceHookFailure(const char* what) {
+    const char* message = (what != nullptr && what[0] != '\0') ? what : "Unknown exception";
+    KESTROVIX_TRACE("xrCreateInstance_Error", trace::TraceString("Error", message));
+    ErrorLog("xrCreateInstance: %s\n", message);
+    return XR_ERROR_RUNTIME_FAILURE;
+}
+
 // Gives the new instance to the layer object and runs its instance hook.
 // Any exception, including one from building the object, ends here.
 XrResult InitializeLayerObject(const XrInstanceCreateInfo* info, const XrApiLayerNextInfo& ownInfo,
@@ -70,19 +79,13 @@ XrResult InitializeLayerObject(const XrInstanceCreateInfo* info, const XrApiLaye
     }
     layer->SetGetInstanceProcAddr(ownInfo.nextGetInstanceProcAddr, instance);
 
-    const char* message = nullptr;
     try {
         return layer->xrCreateInstance(info);
     } catch (const std::exception& exception) {
-        message = exception.what();
+        return ReportInstanceHookFailure(exception.what());
     } catch (...) {
+        return ReportInstanceHookFailure(nullptr);
     }
-    if (message == nullptr || message[0] == '\0') {
-        message = "Unknown exception";
-    }
-    KESTROVIX_TRACE("xrCreateInstance_Error", trace::TraceString("Error", message));
-    ErrorLog("xrCreateInstance: %s\n", message);
-    return XR_ERROR_RUNTIME_FAILURE;
 }
 
 XrResult XRAPI_CALL xrCreateApiLayerInstance(const XrInstanceCreateInfo* info, const XrApiLayerCreateInfo* apiLayerInfo,
