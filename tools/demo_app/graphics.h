@@ -54,4 +54,42 @@ std::unique_ptr<Graphics> CreateD3D12Graphics();
 // The result's name for messages, through the instance.
 std::string ResultText(XrInstance instance, XrResult result);
 
+// The runtime's graphics requirements, through the extension's function of
+// the given name; false, with `error` set, on failure.
+template <class GetRequirementsFunction, class Requirements>
+bool GetGraphicsRequirements(XrInstance instance, XrSystemId system, const char* functionName,
+                             Requirements& requirements, std::string& error) {
+    GetRequirementsFunction getRequirements = nullptr;
+    XrResult result =
+        xrGetInstanceProcAddr(instance, functionName, reinterpret_cast<PFN_xrVoidFunction*>(&getRequirements));
+    if (XR_FAILED(result)) {
+        error = std::string("xrGetInstanceProcAddr(") + functionName + "): " + ResultText(instance, result);
+        return false;
+    }
+    result = getRequirements(instance, system, &requirements);
+    if (XR_FAILED(result)) {
+        error = std::string(functionName) + ": " + ResultText(instance, result);
+        return false;
+    }
+    return true;
+}
+
+// A swapchain's images in the two-call idiom; false, with `error` set, on failure.
+template <class Image>
+bool EnumerateImageStructures(XrInstance instance, XrSwapchain swapchain, XrStructureType imageType,
+                              std::vector<Image>& images, std::string& error) {
+    std::uint32_t count = 0;
+    XrResult result = xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr);
+    images.assign(count, Image{imageType});
+    if (XR_SUCCEEDED(result)) {
+        result = xrEnumerateSwapchainImages(swapchain, count, &count,
+                                            reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data()));
+    }
+    if (XR_FAILED(result)) {
+        error = "xrEnumerateSwapchainImages: " + ResultText(instance, result);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace kestrovix_demo

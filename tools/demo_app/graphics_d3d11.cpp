@@ -33,17 +33,9 @@ public:
 
     bool Initialize(XrInstance instance, XrSystemId system, std::string& error) override {
         _instance = instance;
-        PFN_xrGetD3D11GraphicsRequirementsKHR getRequirements = nullptr;
-        XrResult result = xrGetInstanceProcAddr(instance, "xrGetD3D11GraphicsRequirementsKHR",
-                                                reinterpret_cast<PFN_xrVoidFunction*>(&getRequirements));
-        if (XR_FAILED(result)) {
-            error = "xrGetInstanceProcAddr(xrGetD3D11GraphicsRequirementsKHR): " + ResultText(instance, result);
-            return false;
-        }
         XrGraphicsRequirementsD3D11KHR requirements{XR_TYPE_GRAPHICS_REQUIREMENTS_D3D11_KHR};
-        result = getRequirements(instance, system, &requirements);
-        if (XR_FAILED(result)) {
-            error = "xrGetD3D11GraphicsRequirementsKHR: " + ResultText(instance, result);
+        if (!GetGraphicsRequirements<PFN_xrGetD3D11GraphicsRequirementsKHR>(
+                instance, system, "xrGetD3D11GraphicsRequirementsKHR", requirements, error)) {
             return false;
         }
         D3D_FEATURE_LEVEL featureLevel = {};
@@ -61,15 +53,8 @@ public:
 
     std::unique_ptr<SwapchainImages> EnumerateImages(XrSwapchain swapchain, std::uint32_t width, std::uint32_t height,
                                                      std::string& error) override {
-        std::uint32_t count = 0;
-        XrResult result = xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr);
-        std::vector<XrSwapchainImageD3D11KHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_D3D11_KHR});
-        if (XR_SUCCEEDED(result)) {
-            result = xrEnumerateSwapchainImages(swapchain, count, &count,
-                                                reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data()));
-        }
-        if (XR_FAILED(result)) {
-            error = "xrEnumerateSwapchainImages: " + ResultText(_instance, result);
+        std::vector<XrSwapchainImageD3D11KHR> images;
+        if (!EnumerateImageStructures(_instance, swapchain, XR_TYPE_SWAPCHAIN_IMAGE_D3D11_KHR, images, error)) {
             return nullptr;
         }
         return std::make_unique<D3D11SwapchainImages>(_context.Get(), std::move(images), width, height);

@@ -33,17 +33,9 @@ public:
 
     bool Initialize(XrInstance instance, XrSystemId system, std::string& error) override {
         _instance = instance;
-        PFN_xrGetD3D12GraphicsRequirementsKHR getRequirements = nullptr;
-        XrResult result = xrGetInstanceProcAddr(instance, "xrGetD3D12GraphicsRequirementsKHR",
-                                                reinterpret_cast<PFN_xrVoidFunction*>(&getRequirements));
-        if (XR_FAILED(result)) {
-            error = "xrGetInstanceProcAddr(xrGetD3D12GraphicsRequirementsKHR): " + ResultText(instance, result);
-            return false;
-        }
         XrGraphicsRequirementsD3D12KHR requirements{XR_TYPE_GRAPHICS_REQUIREMENTS_D3D12_KHR};
-        result = getRequirements(instance, system, &requirements);
-        if (XR_FAILED(result)) {
-            error = "xrGetD3D12GraphicsRequirementsKHR: " + ResultText(instance, result);
+        if (!GetGraphicsRequirements<PFN_xrGetD3D12GraphicsRequirementsKHR>(
+                instance, system, "xrGetD3D12GraphicsRequirementsKHR", requirements, error)) {
             return false;
         }
         if (FAILED(D3D12CreateDevice(nullptr, requirements.minFeatureLevel, IID_PPV_ARGS(&_device)))) {
@@ -65,15 +57,8 @@ public:
 
     std::unique_ptr<SwapchainImages> EnumerateImages(XrSwapchain swapchain, std::uint32_t width, std::uint32_t height,
                                                      std::string& error) override {
-        std::uint32_t count = 0;
-        XrResult result = xrEnumerateSwapchainImages(swapchain, 0, &count, nullptr);
-        std::vector<XrSwapchainImageD3D12KHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_D3D12_KHR});
-        if (XR_SUCCEEDED(result)) {
-            result = xrEnumerateSwapchainImages(swapchain, count, &count,
-                                                reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data()));
-        }
-        if (XR_FAILED(result)) {
-            error = "xrEnumerateSwapchainImages: " + ResultText(_instance, result);
+        std::vector<XrSwapchainImageD3D12KHR> images;
+        if (!EnumerateImageStructures(_instance, swapchain, XR_TYPE_SWAPCHAIN_IMAGE_D3D12_KHR, images, error)) {
             return nullptr;
         }
         return std::make_unique<D3D12SwapchainImages>(std::move(images), width, height);
