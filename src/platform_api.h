@@ -45,9 +45,11 @@ namespace layer_Kestrovix {
 #if defined(_WIN32)
 constexpr char kPathSeparator = '\\';
 inline void LocalTime(std::time_t time, std::tm* result) { localtime_s(result, &time); }
+inline void UtcTime(std::time_t time, std::tm* result) { gmtime_s(result, &time); }
 #else
 constexpr char kPathSeparator = '/';
 inline void LocalTime(std::time_t time, std::tm* result) { localtime_r(&time, result); }
+inline void UtcTime(std::time_t time, std::tm* result) { gmtime_r(&time, result); }
 #endif
 
 }  // namespace layer_Kestrovix

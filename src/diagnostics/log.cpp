@@ -34,13 +34,38 @@ std::mutex& LogStreamMutex() {
 
 std::atomic<std::uint32_t> errorLineCount{0};
 
-void WriteLine(const char* format, va_list arguments) {
-    char line[kLineBufferSize];
+// Seconds east of UTC of a local time, from its broken-down fields and those
+// of the same instant in UTC; the two dates are at most a day apart.
+long UtcOffsetSeconds(const std::tm& local, const std::tm& utc) {
+    long days = 0;
+    if (local.tm_year != utc.tm_year) {
+        days = local.tm_year > utc.tm_year ? 1 : -1;
+    } else {
+        days = local.tm_yday - utc.tm_yday;
+    }
+    return ((days * 24 + (local.tm_hour - utc.tm_hour)) * 60 + (local.tm_min - utc.tm_min)) * 60 +
+           (local.tm_sec - utc.tm_sec);
+}
+
+// "%Y-%m-%d %H:%M:%S +hhmm: ". The offset is computed, not taken from %z:
+// msvcrt's strftime writes the zone's name there.
+std::size_t FormatPrefix(char* buffer, std::size_t size) {
     const std::time_t now = std::time(nullptr);
     std::tm localTime{};
+    std::tm utcTime{};
     LocalTime(now, &localTime);
-    std::size_t prefixLength = std::strftime(line, sizeof(line), "%Y-%m-%d %H:%M:%S %z: ", &localTime);
-    line[prefixLength] = '\0';
+    UtcTime(now, &utcTime);
+    const std::size_t timeLength = std::strftime(buffer, size, "%Y-%m-%d %H:%M:%S ", &localTime);
+    const long offsetMinutes = UtcOffsetSeconds(localTime, utcTime) / 60;
+    const long absoluteMinutes = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+    const int offsetLength = std::snprintf(buffer + timeLength, size - timeLength, "%c%02ld%02ld: ",
+                                           offsetMinutes < 0 ? '-' : '+', absoluteMinutes / 60, absoluteMinutes % 60);
+    return timeLength + static_cast<std::size_t>(offsetLength);
+}
+
+void WriteLine(const char* format, va_list arguments) {
+    char line[kLineBufferSize];
+    const std::size_t prefixLength = FormatPrefix(line, sizeof(line));
     std::vsnprintf(line + prefixLength, sizeof(line) - prefixLength, format, arguments);
 
     OutputDebugStringA(line);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -34,13 +35,48 @@ TEST_F(LogTest, EveryLineCarriesTheLocalTimePrefixAndGoesToBothSinks) {
     EXPECT_EQ(logFolder.Text(), debugOutput) << "the file gets the same bytes";
 }
 
-TEST_F(LogTest, APrefixTwoHoursEastOfUtcCarriesPlus0200) {
-    setenv("TZ", "UTC-2", 1);
-    tzset();
-    standin::kernel::ClearDebugOutput();
-    Log("zone\n");
-    EXPECT_NE(standin::kernel::DebugOutput().find(" +0200: zone"), std::string::npos)
-        << standin::kernel::DebugOutput();
+// The instant a prefix names: its local time less its offset, in seconds
+// since the epoch; -1 for a line without a prefix.
+std::time_t PrefixInstant(const std::string& line) {
+    std::tm fields{};
+    char sign = 0;
+    int offsetHours = 0;
+    int offsetMinutes = 0;
+    if (std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d %c%2d%2d: ", &fields.tm_year, &fields.tm_mon,
+                    &fields.tm_mday, &fields.tm_hour, &fields.tm_min, &fields.tm_sec, &sign, &offsetHours,
+                    &offsetMinutes) != 9 ||
+        (sign != '+' && sign != '-')) {
+        return -1;
+    }
+    fields.tm_year -= 1900;
+    fields.tm_mon -= 1;
+    const long offsetSeconds = (sign == '-' ? -1 : 1) * (offsetHours * 3600L + offsetMinutes * 60L);
+    return timegm(&fields) - offsetSeconds;
+}
+
+// Zones east and west of UTC, with half and quarter hours; +14 and -12 put
+// the local date a day after or before UTC's at any hour of the day.
+TEST_F(LogTest, ThePrefixCarriesTheNumericOffsetOfTheLocalTime) {
+    const struct {
+        const char* zone;
+        const char* offset;
+    } zones[] = {
+        {"UTC0", "+0000"},     {"EET-2", "+0200"},     {"JST-9", "+0900"}, {"IST-5:30", "+0530"},
+        {"NPT-5:45", "+0545"}, {"NST+3:30", "-0330"},  {"EST+5", "-0500"}, {"LINT-14", "+1400"},
+        {"BIT+12", "-1200"},
+    };
+    for (const auto& zone : zones) {
+        setenv("TZ", zone.zone, 1);
+        tzset();
+        standin::kernel::ClearDebugOutput();
+        const std::time_t before = std::time(nullptr);
+        Log("zone\n");
+        const std::time_t after = std::time(nullptr);
+        const std::string line = standin::kernel::DebugOutput();
+        EXPECT_NE(line.find(std::string(" ") + zone.offset + ": zone"), std::string::npos) << zone.zone << ": " << line;
+        const std::time_t instant = PrefixInstant(line);
+        EXPECT_TRUE(instant >= before && instant <= after) << zone.zone << ": " << line << " names another instant";
+    }
 }
 
 TEST_F(LogTest, ALongMessageIsCutTo1023CharactersWithoutLineBreak) {
