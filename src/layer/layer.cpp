@@ -25,6 +25,7 @@
 #include "diagnostics/trace.h"
 #include "layer/swapchain_state.h"
 #include "mirror/format_table.h"
+#include "mirror/image_rect.h"
 #include "mirror/mirror_surface.h"
 #include "platform_api.h"
 
@@ -156,9 +157,12 @@ public:
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
             _recommendedImageExtent.reset();
+            _maxImageExtent.reset();
             if (!_xrViewsList.empty()) {
                 _recommendedImageExtent = XrExtent2Di{static_cast<int32_t>(_xrViewsList[0].recommendedImageRectWidth),
                                                       static_cast<int32_t>(_xrViewsList[0].recommendedImageRectHeight)};
+                _maxImageExtent = XrExtent2Di{static_cast<int32_t>(_xrViewsList[0].maxImageRectWidth),
+                                              static_cast<int32_t>(_xrViewsList[0].maxImageRectHeight)};
             }
         }
 
@@ -646,6 +650,22 @@ private:
         if (_sessions.count(session) == 0 || _projectionViews.empty() || !_recommendedImageExtent) {
             return;
         }
+        if (frameEndInfo.layerCount > 0 && frameEndInfo.layers == nullptr) {
+            return;
+        }
+        const std::optional<uint32_t> outsideLayer = FindLayerOutsideItsSwapchain(frameEndInfo);
+        if (outsideLayer) {
+            // The runtime rejects such a frame: the mirror keeps the last
+            // picture and its textures rather than sizing them from it.
+            if (!_skippingFramesOutsideSwapchains) {
+                ErrorLog("xrEndFrame: frameEndInfo->layers[%u] has a sub-image rectangle outside its swapchain; "
+                         "the mirror skips such frames\n",
+                         *outsideLayer);
+                _skippingFramesOutsideSwapchains = true;
+            }
+            return;
+        }
+        _skippingFramesOutsideSwapchains = false;
         MirrorSurface& mirror = *_mirrorSurface;
         _projectionViews[0].subImage.imageRect.offset = {0, 0};
         _projectionViews[0].subImage.imageRect.extent = *_recommendedImageExtent;
@@ -677,6 +697,48 @@ private:
         }
     }
 
+    // The index of the first layer whose rectangle the composition would use
+    // outside its swapchain's size.
+    std::optional<uint32_t> FindLayerOutsideItsSwapchain(const XrFrameEndInfo& frameEndInfo) const {
+        for (uint32_t layerIndex = 0; layerIndex < frameEndInfo.layerCount; ++layerIndex) {
+            const XrCompositionLayerBaseHeader* layer = frameEndInfo.layers[layerIndex];
+            if (layer == nullptr) {
+                continue;
+            }
+            if (layer->type == XR_TYPE_COMPOSITION_LAYER_PROJECTION) {
+                const auto projection = reinterpret_cast<const XrCompositionLayerProjection*>(layer);
+                if (projection->viewCount == 2 && projection->views != nullptr &&
+                    !IsViewRectComposable(projection->views[0].subImage)) {
+                    return layerIndex;
+                }
+            } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
+                const XrSwapchainSubImage& subImage = reinterpret_cast<const XrCompositionLayerQuad*>(layer)->subImage;
+                const SwapchainState* record = FindCopiedSwapchain(subImage.swapchain);
+                if (record != nullptr && !IsInsideSwapchain(subImage.imageRect, *record)) {
+                    return layerIndex;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // A projection view sizes the mirror and places the quads' viewport even
+    // when its swapchain is not copied; the size of a swapchain the layer
+    // does not track is bounded by the view configuration's maximum.
+    bool IsViewRectComposable(const XrSwapchainSubImage& subImage) const {
+        const auto found = _swapchains.find(subImage.swapchain);
+        if (found != _swapchains.end()) {
+            return IsInsideSwapchain(subImage.imageRect, found->second);
+        }
+        const XrRect2Di& rect = subImage.imageRect;
+        return HasPositiveExtent(rect) && rect.offset.x >= 0 && rect.offset.y >= 0 && _maxImageExtent &&
+               rect.extent.width <= _maxImageExtent->width && rect.extent.height <= _maxImageExtent->height;
+    }
+
+    static bool IsInsideSwapchain(const XrRect2Di& rect, const SwapchainState& record) {
+        return IsRectInside(rect, record._createInfo.width, record._createInfo.height);
+    }
+
     void CopyProjectionView(MirrorSurface& mirror, const XrCompositionLayerProjectionView& view) {
         const SwapchainState* record = FindCopiedSwapchain(view.subImage.swapchain);
         if (record == nullptr) {
@@ -696,8 +758,8 @@ private:
         sourceBox.left = static_cast<UINT>(rect.offset.x);
         sourceBox.top = static_cast<UINT>(rect.offset.y);
         sourceBox.front = 0;
-        sourceBox.right = static_cast<UINT>(rect.offset.x + rect.extent.width);
-        sourceBox.bottom = static_cast<UINT>(rect.offset.y + rect.extent.height);
+        sourceBox.right = static_cast<UINT>(RectRight(rect));
+        sourceBox.bottom = static_cast<UINT>(RectBottom(rect));
         sourceBox.back = 1;
         mirror._d3d11MirrorContext->CopySubresourceRegion(mirror._copyTexture.Get(), 0, 0, 0, 0,
                                                           shared->second._mirrorTexture.Get(), 0, &sourceBox);
@@ -730,6 +792,10 @@ private:
     // The first view's recommended size, for the frame path; empty while
     // _xrViewsList is.
     std::optional<XrExtent2Di> _recommendedImageExtent;
+    std::optional<XrExtent2Di> _maxImageExtent;
+    // Whether the last frame was skipped for a rectangle outside its
+    // swapchain, so that a run of such frames is reported once.
+    bool _skippingFramesOutsideSwapchains = false;
     std::vector<XrCompositionLayerProjectionView> _projectionViews;
     std::map<XrSession, XrSession> _sessions;
     std::map<XrSwapchain, SwapchainState> _swapchains;

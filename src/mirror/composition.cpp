@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "diagnostics/check.h"
 #include "diagnostics/log.h"
 #include "mirror/format_table.h"
+#include "mirror/image_rect.h"
 #include "mirror/matrix.h"
 #include "mirror/mirror_surface.h"
 
@@ -42,6 +45,13 @@ DXGI_FORMAT RenderTargetFormat(DXGI_FORMAT textureFormat) {
         return description.linearFormat;
     }
     return textureFormat;
+}
+
+// A rectangle's far edge as Direct3D takes it; the scissor test is off, so
+// only the bound, not the exact value, matters beyond LONG's range.
+LONG ClampToLong(std::int64_t value) {
+    return static_cast<LONG>(std::clamp<std::int64_t>(value, std::numeric_limits<LONG>::min(),
+                                                      std::numeric_limits<LONG>::max()));
 }
 
 bool HasSize(const D3D11_TEXTURE2D_DESC& desc, std::uint32_t width, std::uint32_t height) {
@@ -117,6 +127,7 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
     const SharedTextureData& quad = record->second;
 
     const XrRect2Di& viewRect = projectionView.subImage.imageRect;
+    if (!HasPositiveExtent(viewRect)) return;
     EnsureMirrorTextures(static_cast<std::uint32_t>(viewRect.extent.width),
                          static_cast<std::uint32_t>(viewRect.extent.height), format);
 
@@ -157,8 +168,8 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
     const float textureHeight = static_cast<float>(quadDesc.Height);
     const float left = static_cast<float>(quadRect.offset.x) / textureWidth;
     const float top = static_cast<float>(quadRect.offset.y) / textureHeight;
-    const float right = static_cast<float>(quadRect.offset.x + quadRect.extent.width) / textureWidth;
-    const float bottom = static_cast<float>(quadRect.offset.y + quadRect.extent.height) / textureHeight;
+    const float right = static_cast<float>(RectRight(quadRect)) / textureWidth;
+    const float bottom = static_cast<float>(RectBottom(quadRect)) / textureHeight;
     QuadVertex vertices[4] = {QuadVertices[0], QuadVertices[1], QuadVertices[2], QuadVertices[3]};
     vertices[0].texcoord[0] = left;
     vertices[0].texcoord[1] = top;
@@ -185,8 +196,8 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
     D3D11_RECT scissor = {};
     scissor.left = viewRect.offset.x;
     scissor.top = viewRect.offset.y;
-    scissor.right = viewRect.offset.x + viewRect.extent.width;
-    scissor.bottom = viewRect.offset.y + viewRect.extent.height;
+    scissor.right = ClampToLong(RectRight(viewRect));
+    scissor.bottom = ClampToLong(RectBottom(viewRect));
     _d3d11MirrorContext->RSSetScissorRects(1, &scissor);
     _d3d11MirrorContext->OMSetRenderTargets(1, _copyTargetView.GetAddressOf(), nullptr);
 

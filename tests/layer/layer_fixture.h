@@ -69,6 +69,14 @@ protected:
         return count;
     }
 
+    std::size_t CountMessagesContaining(const std::string& text) const {
+        std::size_t count = 0;
+        for (const std::string& message : logFolder.Messages()) {
+            count += message.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
     TemporaryLogFolder logFolder;
     FakeNextLayer& fake = FakeNextLayer::Get();
 };

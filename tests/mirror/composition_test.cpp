@@ -1,5 +1,7 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "mirror_fixture.h"
 
@@ -224,6 +226,28 @@ TEST_F(CompositionTest, TheSubImageRectangleSelectsTheTextureCoordinates) {
         0.5f,  -0.5f, 0, 1, 1,    1,
     };
     EXPECT_EQ(VertexFloats(), expected);
+}
+
+// Offsets and extents near the 32-bit limit: their sums no longer fit in 32
+// bits, and wrapped around they would turn the far edges negative.
+TEST_F(CompositionTest, FarEdgesBeyondThe32BitRangeStayBeyondTheNearEdges) {
+    ImportCornerTexture();
+    constexpr std::int32_t half = std::int32_t{1} << 30;
+    constexpr std::int32_t nearLimit = std::numeric_limits<std::int32_t>::max() - 50;
+    XrCompositionLayerProjectionView view = WorkedExampleView();
+    view.subImage.imageRect.offset = {nearLimit, nearLimit};
+    XrCompositionLayerQuad quad = WorkedExampleQuad({half, half});
+    quad.subImage.imageRect.offset = {half, half};
+    Draw(view, quad);
+
+    const std::vector<float> vertices = VertexFloats();
+    ASSERT_EQ(vertices.size(), 24u);
+    EXPECT_GT(vertices[2 * 6 + 4], vertices[0 * 6 + 4]) << "right texture coordinate beyond the left one";
+    EXPECT_GT(vertices[1 * 6 + 5], vertices[0 * 6 + 5]) << "bottom texture coordinate beyond the top one";
+    const standin::d3d11::BoundState bound = standin::d3d11::GetBoundState(_surface._d3d11MirrorContext.Get());
+    ASSERT_EQ(bound.scissorRectCount, 1u);
+    EXPECT_GT(bound.scissorRects[0].right, bound.scissorRects[0].left);
+    EXPECT_GT(bound.scissorRects[0].bottom, bound.scissorRects[0].top);
 }
 
 TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
