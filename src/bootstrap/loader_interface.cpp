@@ -1,5 +1,6 @@
 // The layer's face towards the OpenXR loader: negotiation and insertion into
 // the instance chain.
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <vector>
@@ -43,6 +44,38 @@ bool IsAcceptableCreateInfo(const XrApiLayerCreateInfo* apiLayerInfo) {
     return HasHeader(nextInfo, XR_LOADER_INTERFACE_STRUCT_API_LAYER_NEXT_INFO, XR_API_LAYER_NEXT_INFO_STRUCT_VERSION) &&
            std::strcmp(nextInfo->layerName, LayerName) == 0 && nextInfo->nextGetInstanceProcAddr != nullptr &&
            nextInfo->nextCreateApiLayerInstance != nullptr;
+}
+
+// Set from a negotiation until the instance creation that follows it: a
+// negotiation in between is the loader loading a further listing of this
+// same module for the same chain.
+std::atomic<bool> negotiatedForNextInstance{false};
+
+bool IsOwnListing(const XrApiLayerNextInfo& entry) { return std::strcmp(entry.layerName, LayerName) == 0; }
+
+// The loader does not merge listings of one layer: this module can come again
+// further down the chain, next to this listing or behind other layers. Its
+// entry points are ours, so calling them again would run this layer twice on
+// one layer object and, through the next-layer lookups, call itself for ever.
+// Returns the chain from this layer's entry on without the later listings:
+// whoever would have called such a listing calls the layer after it instead.
+std::vector<XrApiLayerNextInfo> ChainWithoutRepeatedListings(const XrApiLayerNextInfo& ownInfo) {
+    std::vector<XrApiLayerNextInfo> chain{ownInfo};
+    std::uint32_t position = 1;
+    for (const XrApiLayerNextInfo* entry = ownInfo.next; entry != nullptr; entry = entry->next, ++position) {
+        if (IsOwnListing(*entry)) {
+            // The entry holds the functions of the layer after the listing.
+            chain.back().nextGetInstanceProcAddr = entry->nextGetInstanceProcAddr;
+            chain.back().nextCreateApiLayerInstance = entry->nextCreateApiLayerInstance;
+            Log("Skipping the repeated listing of %s at position %u of the API layer chain\n", LayerName, position);
+            continue;
+        }
+        chain.push_back(*entry);
+    }
+    for (std::size_t index = 0; index < chain.size(); ++index) {
+        chain[index].next = index + 1 < chain.size() ? &chain[index + 1] : nullptr;
+    }
+    return chain;
 }
 
 void DestroyCreatedInstance(const XrApiLayerNextInfo& ownInfo, XrInstance instance) {
@@ -95,15 +128,17 @@ XrResult XRAPI_CALL xrCreateApiLayerInstance(const XrInstanceCreateInfo* info, c
         ErrorLog("xrCreateApiLayerInstance validation failed\n");
         return XR_ERROR_INITIALIZATION_FAILED;
     }
-    const XrApiLayerNextInfo& ownInfo = *apiLayerInfo->nextInfo;
-
-    for (const XrApiLayerNextInfo* entry = &ownInfo; entry != nullptr; entry = entry->next) {
-        KESTROVIX_TRACE("xrCreateApiLayerInstance", trace::TraceString("LayerName", entry->layerName));
-        Log("Using layer: %s\n", entry->layerName);
-    }
+    negotiatedForNextInstance = false;
 
     XrResult result = XR_ERROR_RUNTIME_FAILURE;
     try {
+        const std::vector<XrApiLayerNextInfo> chain = ChainWithoutRepeatedListings(*apiLayerInfo->nextInfo);
+        const XrApiLayerNextInfo& ownInfo = chain.front();
+        for (const XrApiLayerNextInfo* entry = &ownInfo; entry != nullptr; entry = entry->next) {
+            KESTROVIX_TRACE("xrCreateApiLayerInstance", trace::TraceString("LayerName", entry->layerName));
+            Log("Using layer: %s\n", entry->layerName);
+        }
+
         XrInstanceCreateInfo chainedInfo = *info;
         std::vector<const char*> extensionNames;
         extensionNames.reserve(info->enabledExtensionCount);
@@ -162,7 +197,9 @@ extern "C" KESTROVIX_EXPORT XRAPI_ATTR XrResult XRAPI_CALL xrNegotiateLoaderApiL
     apiLayerRequest->getInstanceProcAddr = &entry::xrGetInstanceProcAddr;
     apiLayerRequest->createApiLayerInstance = &xrCreateApiLayerInstance;
 
-    Log("%s layer (%s) is active\n", LayerName, VersionString);
+    if (!negotiatedForNextInstance.exchange(true)) {
+        Log("%s layer (%s) is active\n", LayerName, VersionString);
+    }
     KESTROVIX_TRACE("xrNegotiateLoaderApiLayerInterface_Complete");
     return XR_SUCCESS;
 }

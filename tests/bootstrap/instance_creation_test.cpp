@@ -114,13 +114,37 @@ TEST_F(InstanceCreationTest, WalksTheChainAndHandsOnCopiesMovedOnByOne) {
     EXPECT_EQ(received.apiLayerNames, (std::vector<std::string>{"XR_APILAYER_NOVENDOR_Kestrovix"}));
     EXPECT_EQ(received.applicationName, "Kestrovix test");
     EXPECT_NE(received.apiLayerInfo, &driver.apiLayerInfo);
-    EXPECT_EQ(received.nextInfo, &driver.nextInfos[1]) << "the chain moves on past our own entry";
+    EXPECT_EQ(received.nextLayerNames, (std::vector<std::string>{"XR_APILAYER_SECOND", "XR_APILAYER_THIRD"}))
+        << "the chain moves on past our own entry";
+}
+
+// Another listing of this layer further down is this module again: the chain
+// goes on without it, here next to ours and behind another layer.
+TEST_F(InstanceCreationTest, LeavesRepeatedListingsOutOfTheChainItHandsOn) {
+    ASSERT_EQ(driver.CreateInstance({}, {"XR_APILAYER_NOVENDOR_Kestrovix", "XR_APILAYER_SECOND",
+                                         "XR_APILAYER_NOVENDOR_Kestrovix", "XR_APILAYER_THIRD"}),
+              XR_SUCCESS);
+    EXPECT_EQ(fake.ReceivedCreation().nextLayerNames,
+              (std::vector<std::string>{"XR_APILAYER_SECOND", "XR_APILAYER_THIRD"}));
+
+    const std::vector<std::string> messages = logFolder.Messages();
+    const std::vector<std::string> expected = {
+        "Skipping the repeated listing of XR_APILAYER_NOVENDOR_Kestrovix at position 1 of the API layer chain",
+        "Skipping the repeated listing of XR_APILAYER_NOVENDOR_Kestrovix at position 3 of the API layer chain",
+        "Using layer: XR_APILAYER_NOVENDOR_Kestrovix", "Using layer: XR_APILAYER_SECOND",
+        "Using layer: XR_APILAYER_THIRD"};
+    auto position = messages.begin();
+    for (const std::string& line : expected) {
+        position = std::find(position, messages.end(), line);
+        ASSERT_NE(position, messages.end()) << "missing or out of order: " << line;
+    }
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Using layer: XR_APILAYER_NOVENDOR_Kestrovix"), 1);
 }
 
 TEST_F(InstanceCreationTest, LastInChainHandsOnANullNextInfoAndNoExtensions) {
     ASSERT_EQ(driver.CreateInstance(), XR_SUCCESS);
     const ReceivedInstanceCreation& received = fake.ReceivedCreation();
-    EXPECT_EQ(received.nextInfo, nullptr);
+    EXPECT_TRUE(received.nextLayerNames.empty());
     EXPECT_TRUE(received.extensionNames.empty());
     for (const std::string& message : logFolder.Messages()) {
         EXPECT_EQ(message.rfind("Requested extension:", 0), std::string::npos) << message;

@@ -127,15 +127,28 @@ TEST_F(NegotiationTest, RefusesNullStructures) {
     EXPECT_EQ(xrNegotiateLoaderApiLayerInterface(&info, kLayerName, nullptr), XR_ERROR_INITIALIZATION_FAILED);
 }
 
-TEST_F(NegotiationTest, NegotiatingTwiceKeepsTheFileOpenAndLogsTwice) {
-    LoaderDriver driver;
-    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
-    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
+int ActiveLines(const TemporaryLogFolder& logFolder) {
     int activeLines = 0;
     for (const std::string& message : logFolder.Messages()) {
         activeLines += message == kActiveLine ? 1 : 0;
     }
-    EXPECT_EQ(activeLines, 2) << "a second opening would have truncated the first line";
+    return activeLines;
+}
+
+TEST_F(NegotiationTest, NegotiatingForASecondInstanceKeepsTheFileOpenAndLogsAgain) {
+    LoaderDriver driver;
+    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
+    ASSERT_EQ(driver.CreateInstance(), XR_SUCCESS);
+    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
+    EXPECT_EQ(ActiveLines(logFolder), 2) << "a second opening would have truncated the first line";
+}
+
+// The loader negotiates once per listing before it creates the instance.
+TEST_F(NegotiationTest, ARepeatedListingsNegotiationLogsNothingMore) {
+    LoaderDriver driver;
+    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
+    ASSERT_EQ(driver.Negotiate(), XR_SUCCESS);
+    EXPECT_EQ(ActiveLines(logFolder), 1);
 }
 
 }  // namespace

@@ -323,7 +323,9 @@ void FakeNextLayer::RecordCreation(const XrInstanceCreateInfo* info, const XrApi
     _received = {};
     _received.info = info;
     _received.apiLayerInfo = apiLayerInfo;
-    _received.nextInfo = apiLayerInfo->nextInfo;
+    for (const XrApiLayerNextInfo* entry = apiLayerInfo->nextInfo; entry != nullptr; entry = entry->next) {
+        _received.nextLayerNames.emplace_back(entry->layerName);
+    }
     _received.extensionNamesPointer = info->enabledExtensionNames;
     for (uint32_t i = 0; i < info->enabledExtensionCount; ++i) {
         _received.extensionNames.emplace_back(info->enabledExtensionNames[i]);

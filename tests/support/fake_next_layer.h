@@ -30,7 +30,8 @@ struct RecordedCall {
 struct ReceivedInstanceCreation {
     const XrInstanceCreateInfo* info = nullptr;  // the pointer passed
     const XrApiLayerCreateInfo* apiLayerInfo = nullptr;
-    const XrApiLayerNextInfo* nextInfo = nullptr;  // apiLayerInfo->nextInfo
+    // The layers of the chain it was handed, from apiLayerInfo->nextInfo on.
+    std::vector<std::string> nextLayerNames;
     const char* const* extensionNamesPointer = nullptr;
     std::vector<std::string> extensionNames;
     std::vector<std::string> apiLayerNames;
