@@ -276,12 +276,18 @@ public:
         if (XR_FAILED(result)) {
             return result;
         }
+        // Destroyed in reverse order, outside the lock: the record first,
+        // which waits for its last copies into the shared texture, then the
+        // mirror's side of that texture.
+        std::map<XrSwapchain, SharedTextureData>::node_type mirrorSide;
         std::map<XrSwapchain, SwapchainState>::node_type erased;
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
             erased = _swapchains.extract(swapchain);
+            if (_mirrorSurface) {
+                mirrorSide = _mirrorSurface->_sharedTextures.extract(swapchain);
+            }
         }
-        // The record waits for its last copies as it goes, outside the lock.
         return result;
     }
 

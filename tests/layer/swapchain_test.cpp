@@ -202,8 +202,8 @@ TEST_F(SwapchainTest, AFailedDestroyKeepsTheRecordAndASuccessfulOneErasesIt) {
     fake.SetResult("xrDestroySwapchain", XR_SUCCESS);
     const std::size_t liveBefore = standin::d3d11::LiveObjectCount();
     EXPECT_EQ(application->entries.xrDestroySwapchain(swapchain), XR_SUCCESS);
-    EXPECT_EQ(standin::d3d11::LiveObjectCount(), liveBefore - 4)
-        << "the copy texture and the runtime's three images go; the mirror keeps its opened texture";
+    EXPECT_EQ(standin::d3d11::LiveObjectCount(), liveBefore - 6)
+        << "the copy texture, the runtime's three images, and the mirror's opened texture and view go";
     EXPECT_EQ(fake.CallCount("xrDestroySwapchain"), 2u);
 
     const XrSwapchain untracked = reinterpret_cast<XrSwapchain>(std::uintptr_t{0x7777});

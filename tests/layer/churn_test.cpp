@@ -1,0 +1,95 @@
+// Applications that make and destroy swapchains all session long (resolution
+// changes, scene loads): whatever a swapchain brought goes with it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "frame_fixture.h"
+
+namespace kestrovix_test {
+namespace {
+
+struct LiveCounts {
+    std::size_t d3d11;
+    std::size_t d3d12;
+    std::size_t handles;
+    bool operator==(const LiveCounts& other) const {
+        return d3d11 == other.d3d11 && d3d12 == other.d3d12 && handles == other.handles;
+    }
+};
+
+void PrintTo(const LiveCounts& counts, std::ostream* stream) {
+    *stream << "{d3d11 " << counts.d3d11 << ", d3d12 " << counts.d3d12 << ", handles " << counts.handles << "}";
+}
+
+LiveCounts CountLiveObjects() {
+    return {standin::d3d11::LiveObjectCount(), standin::d3d12::LiveObjectCount(), standin::kernel::OpenHandleCount()};
+}
+
+class ChurnTest : public FrameTest, public testing::WithParamInterface<GraphicsApi> {
+protected:
+    void SetUp() override {
+        FrameTest::SetUp();
+        StartApplication(GetParam());
+        WakeConsumer();
+        RenderProjectionAndQuad();
+        FinishApplicationQueue();
+    }
+
+    // A swapchain made, mirrored for a frame and destroyed again.
+    void MirrorOneSwapchainLife() {
+        const XrSwapchain swapchain = application->CreateSwapchain(2 * kEyeSize, kEyeSize);
+        ASSERT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
+        application->RenderImage(swapchain, Solid(kYellow));
+        const StereoProjection projection(local, swapchain, kEyeSize, kEyeSize, fake.locatedViews);
+        ASSERT_EQ(RenderFrame({projection.Header()}), XR_SUCCESS);
+        ASSERT_EQ(application->entries.xrDestroySwapchain(swapchain), XR_SUCCESS);
+    }
+};
+
+TEST_P(ChurnTest, AThousandSwapchainLivesLeaveTheLiveObjectCountWhereItStarted) {
+    const LiveCounts start = CountLiveObjects();
+    for (int cycle = 0; cycle < 1000; ++cycle) {
+        MirrorOneSwapchainLife();
+        if (HasFatalFailure()) {
+            FAIL() << "at cycle " << cycle;
+        }
+    }
+    FinishApplicationQueue();
+    EXPECT_EQ(CountLiveObjects(), start);
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kYellow) << "every life was mirrored";
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, ChurnTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
+                         [](const testing::TestParamInfo<GraphicsApi>& api) { return GraphicsApiName(api.param); });
+
+// The copy texture's memory is shared with the mirror's side: that side goes
+// only once the copy still running into it has finished.
+TEST_F(FrameTest, ASwapchainDestroyedWhileItsCopyRunsGoesOnceTheCopyIsDone) {
+    StartApplication(GraphicsApi::D3D12);
+    WakeConsumer();
+    ID3D12CommandQueue* queue = application->graphics.d3d12Queue.Get();
+    const LiveCounts start = CountLiveObjects();
+    const XrSwapchain swapchain = application->CreateSwapchain(2 * kEyeSize, kEyeSize);
+    ASSERT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
+
+    standin::d3d12::HoldQueue(queue);
+    application->RenderImage(swapchain, Solid(kYellow));
+    std::thread releaser([queue] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        standin::d3d12::ReleaseQueue(queue);
+    });
+    EXPECT_EQ(application->entries.xrDestroySwapchain(swapchain), XR_SUCCESS);
+    releaser.join();
+
+    ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 1u);
+    EXPECT_EQ(CountLiveObjects(), start);
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
+}  // namespace
+}  // namespace kestrovix_test
