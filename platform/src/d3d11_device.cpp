@@ -9,6 +9,7 @@
 #include <iterator>
 #include <new>
 
+#include "format_support.h"
 #include "pixel_format.h"
 
 namespace standin::d3d11 {
@@ -159,6 +160,13 @@ HRESULT Device::FindInterface(REFIID riid, void** object) {
     return E_NOINTERFACE;
 }
 
+HRESULT Device::CheckFormatSupport(DXGI_FORMAT format, UINT* formatSupport) {
+    if (formatSupport == nullptr) return E_INVALIDARG;
+    *formatSupport = FormatSupport(format);
+    // A format without any use does not exist on this device.
+    return *formatSupport != 0 ? S_OK : E_FAIL;
+}
+
 void Device::GetImmediateContext(ID3D11DeviceContext** immediateContext) {
     if (immediateContext == nullptr) return;
     _context.AddRef();
@@ -221,6 +229,15 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
     }
     if (BytesPerPixel(desc->Format) == 0) {
         return RejectInvalidArgument(FormatText("CreateTexture2D: format %d not held", desc->Format));
+    }
+    if ((FormatSupport(desc->Format) & D3D11_FORMAT_SUPPORT_TEXTURE2D) == 0) {
+        return RejectInvalidArgument(
+            FormatText("CreateTexture2D: the device makes no 2D texture of format %d", desc->Format));
+    }
+    if (const UINT unsupported = UnsupportedBindFlags(desc->Format, desc->BindFlags)) {
+        return RejectInvalidArgument(FormatText(
+            "CreateTexture2D: format %d, and every format it can be viewed through, cannot take bind flags 0x%x",
+            desc->Format, unsupported));
     }
     if (desc->Usage == D3D11_USAGE_DYNAMIC) return RejectInvalidArgument("CreateTexture2D: dynamic textures not held");
     if (const char* fault = UsageFault(desc->Usage, desc->BindFlags, desc->CPUAccessFlags, initialData != nullptr)) {

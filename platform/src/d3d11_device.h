@@ -138,6 +138,7 @@ public:
                                                  void** resource) override;
     HRESULT STDMETHODCALLTYPE OpenSharedResource1(HANDLE hResource, REFIID returnedInterface,
                                                   void** resource) override;
+    HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT format, UINT* formatSupport) override;
     D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return _featureLevel; }
     UINT STDMETHODCALLTYPE GetCreationFlags() override { return _creationFlags; }
     HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }

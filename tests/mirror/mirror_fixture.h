@@ -56,7 +56,7 @@ public:
         desc.Format = format;
         desc.SampleDesc.Count = 1;
         desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
         desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
         ComPtr<ID3D11Texture2D> texture;
         EXPECT_TRUE(SUCCEEDED(_device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf())));

@@ -56,6 +56,16 @@ enum D3D11_RESOURCE_MISC_FLAG : UINT {
     D3D11_RESOURCE_MISC_SHARED_NTHANDLE = 0x800,
 };
 
+enum D3D11_FORMAT_SUPPORT : UINT {
+    D3D11_FORMAT_SUPPORT_TEXTURE2D = 0x20,
+    D3D11_FORMAT_SUPPORT_SHADER_LOAD = 0x100,
+    D3D11_FORMAT_SUPPORT_SHADER_SAMPLE = 0x200,
+    D3D11_FORMAT_SUPPORT_RENDER_TARGET = 0x4000,
+    D3D11_FORMAT_SUPPORT_BLENDABLE = 0x8000,
+    D3D11_FORMAT_SUPPORT_CPU_LOCKABLE = 0x20000,
+    D3D11_FORMAT_SUPPORT_CAST_WITHIN_BIT_LAYOUT = 0x100000,
+};
+
 enum D3D11_RESOURCE_DIMENSION : UINT {
     D3D11_RESOURCE_DIMENSION_UNKNOWN = 0,
     D3D11_RESOURCE_DIMENSION_BUFFER = 1,
@@ -456,6 +466,7 @@ struct ID3D11Device : IUnknown {
                                                          ID3D11SamplerState** samplerState) = 0;
     virtual HRESULT STDMETHODCALLTYPE OpenSharedResource(HANDLE hResource, REFIID returnedInterface,
                                                          void** resource) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT format, UINT* formatSupport) = 0;
     virtual D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() = 0;
     virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;
