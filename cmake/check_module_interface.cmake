@@ -1,11 +1,12 @@
-# Fails unless a built layer module exports exactly the loader's negotiation
-# function and, for a Windows DLL, imports nothing but system DLLs, so that the
-# DLL loads on a machine without the compiler's runtime.
+# Fails unless a built module that the loader loads (the layer, the simulated
+# runtime) exports exactly its one negotiation function and, for a Windows
+# DLL, imports nothing but system DLLs, so that the DLL loads on a machine
+# without the compiler's runtime.
 #
-#   cmake -DMODULE=<file> -DFORMAT=ELF|PE -DTOOL=<nm or objdump> -P check_module_interface.cmake
+#   cmake -DMODULE=<file> -DEXPORT=<function> -DFORMAT=ELF|PE -DTOOL=<nm or objdump>
+#         -P check_module_interface.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(expected_exports xrNegotiateLoaderApiLayerInterface)
 # Matched case-insensitively against each imported DLL's name.
 set(system_dll_patterns
     "^kernel32\\.dll$" "^advapi32\\.dll$" "^user32\\.dll$" "^ole32\\.dll$" "^shell32\\.dll$"
@@ -13,7 +14,7 @@ set(system_dll_patterns
     "^api-ms-win-[a-z0-9-]+\\.dll$" "^d3d11\\.dll$" "^d3d12\\.dll$" "^dxgi\\.dll$"
     "^d3dcompiler_47\\.dll$")
 
-foreach(required MODULE FORMAT TOOL)
+foreach(required MODULE EXPORT FORMAT TOOL)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "check_module_interface: ${required} is not set")
   endif()
@@ -61,6 +62,7 @@ else()
   endforeach()
 endif()
 
+set(expected_exports "${EXPORT}")
 set(faults "")
 if(NOT exports STREQUAL expected_exports)
   string(REPLACE ";" ", " shown_exports "${exports}")

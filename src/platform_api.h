@@ -17,8 +17,8 @@
 #include <dxgi1_2.h>
 #include <evntprov.h>
 #include <wrl/client.h>
-// The module's export list (bootstrap/exports.def) publishes the one export.
-#define KESTROVIX_EXPORT
+// Marks a module's one export; with it, mingw-w64 exports nothing else.
+#define KESTROVIX_EXPORT __declspec(dllexport)
 #else
 #include "standin/com.h"
 #include "standin/d3d11.h"

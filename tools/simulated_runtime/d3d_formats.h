@@ -40,7 +40,4 @@ inline DXGI_FORMAT ResourceFormat(int64_t offered) {
     return DXGI_FORMAT_UNKNOWN;
 }
 
-// The one adapter of the simulated machine.
-inline constexpr LUID kSimulatedAdapterLuid = {0x4b58, 0};
-
 }  // namespace kestrovix_sim

@@ -114,6 +114,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetD3D11GraphicsRequirementsKHR(XrInstance instan
 XRAPI_ATTR XrResult XRAPI_CALL GetD3D12GraphicsRequirementsKHR(XrInstance instance, XrSystemId systemId,
                                                                XrGraphicsRequirementsD3D12KHR* requirements);
 
+#if KESTROVIX_SIM_VULKAN
 // graphics_vulkan.cpp
 XRAPI_ATTR XrResult XRAPI_CALL GetVulkanInstanceExtensionsKHR(XrInstance instance, XrSystemId systemId,
                                                               uint32_t capacity, uint32_t* count, char* buffer);
@@ -133,5 +134,6 @@ XRAPI_ATTR XrResult XRAPI_CALL GetVulkanGraphicsDevice2KHR(XrInstance instance,
                                                            VkPhysicalDevice* vulkanPhysicalDevice);
 XRAPI_ATTR XrResult XRAPI_CALL GetVulkanGraphicsRequirements2KHR(XrInstance instance, XrSystemId systemId,
                                                                  XrGraphicsRequirementsVulkanKHR* requirements);
+#endif
 
 }  // namespace kestrovix_sim

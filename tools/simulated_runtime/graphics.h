@@ -34,7 +34,9 @@ public:
 // checks it and makes the binding; an XrResult failure when it is unusable.
 XrResult MakeD3D11Binding(const XrGraphicsBindingD3D11KHR& binding, std::unique_ptr<GraphicsBinding>& result);
 XrResult MakeD3D12Binding(const XrGraphicsBindingD3D12KHR& binding, std::unique_ptr<GraphicsBinding>& result);
+#if KESTROVIX_SIM_VULKAN
 XrResult MakeVulkanBinding(const XrGraphicsBindingVulkanKHR& binding, std::unique_ptr<GraphicsBinding>& result);
+#endif
 
 // Checks that an application's image array holds structures of `type`.
 template <class ImageStruct>

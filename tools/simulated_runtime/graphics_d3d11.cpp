@@ -3,6 +3,7 @@
 
 #include "d3d_formats.h"
 #include "entry_points.h"
+#include "platform_services.h"
 #include "runtime.h"
 
 namespace kestrovix_sim {
@@ -91,7 +92,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetD3D11GraphicsRequirementsKHR(XrInstance instan
         if (requirements == nullptr || requirements->type != XR_TYPE_GRAPHICS_REQUIREMENTS_D3D11_KHR) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
-        requirements->adapterLuid = kSimulatedAdapterLuid;
+        requirements->adapterLuid = DefaultAdapterLuid();
         requirements->minFeatureLevel = D3D_FEATURE_LEVEL_11_0;
         object->graphicsRequirementsQueried.insert(GraphicsApi::D3D11);
         return XR_SUCCESS;

@@ -4,6 +4,7 @@
 
 #include "d3d_formats.h"
 #include "entry_points.h"
+#include "platform_services.h"
 #include "runtime.h"
 
 namespace kestrovix_sim {
@@ -12,9 +13,38 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
+// Long enough for any frame's work; a queue that takes longer has hung.
+constexpr DWORD kQueueDrainTimeoutMilliseconds = 5000;
+
+// Waits until the queue has carried out all work submitted to it so far.
+void DrainQueue(ID3D12Device* device, ID3D12CommandQueue* queue) {
+    ComPtr<ID3D12Fence> fence;
+    if (FAILED(device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(&fence))) ||
+        FAILED(queue->Signal(fence.Get(), 1))) {
+        std::fprintf(stderr, "Kestrovix Simulated Headset: cannot signal the application's queue before releasing "
+                             "swapchain images\n");
+        return;
+    }
+    if (fence->GetCompletedValue() >= 1) return;
+    const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (event == nullptr) return;
+    if (FAILED(fence->SetEventOnCompletion(1, event)) ||
+        WaitForSingleObject(event, kQueueDrainTimeoutMilliseconds) != WAIT_OBJECT_0) {
+        std::fprintf(stderr, "Kestrovix Simulated Headset: the application's queue did not finish its work on the "
+                             "swapchain images\n");
+    }
+    CloseHandle(event);
+}
+
 class D3D12SwapchainImages final : public SwapchainImages {
 public:
-    explicit D3D12SwapchainImages(std::vector<ComPtr<ID3D12Resource>> resources) : _resources(std::move(resources)) {}
+    D3D12SwapchainImages(std::vector<ComPtr<ID3D12Resource>> resources, ComPtr<ID3D12Device> device,
+                         ComPtr<ID3D12CommandQueue> queue)
+        : _resources(std::move(resources)), _device(std::move(device)), _queue(std::move(queue)) {}
+
+    // The application's last command lists on the images may still be
+    // queued; releasing the images under them would crash the device.
+    ~D3D12SwapchainImages() override { DrainQueue(_device.Get(), _queue.Get()); }
 
     uint32_t Count() const override { return static_cast<uint32_t>(_resources.size()); }
 
@@ -31,6 +61,8 @@ public:
 
 private:
     std::vector<ComPtr<ID3D12Resource>> _resources;
+    ComPtr<ID3D12Device> _device;
+    ComPtr<ID3D12CommandQueue> _queue;
 };
 
 class D3D12Binding final : public GraphicsBinding {
@@ -74,13 +106,13 @@ public:
                 return XR_ERROR_RUNTIME_FAILURE;
             }
         }
-        images = std::make_unique<D3D12SwapchainImages>(std::move(resources));
+        images = std::make_unique<D3D12SwapchainImages>(std::move(resources), _device, _queue);
         return XR_SUCCESS;
     }
 
 private:
     ComPtr<ID3D12Device> _device;
-    // Held for the session, as the compositor would submit on it.
+    // The application's queue: its work on the images ends before they go.
     ComPtr<ID3D12CommandQueue> _queue;
 };
 
@@ -101,7 +133,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetD3D12GraphicsRequirementsKHR(XrInstance instan
         if (requirements == nullptr || requirements->type != XR_TYPE_GRAPHICS_REQUIREMENTS_D3D12_KHR) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
-        requirements->adapterLuid = kSimulatedAdapterLuid;
+        requirements->adapterLuid = DefaultAdapterLuid();
         requirements->minFeatureLevel = D3D_FEATURE_LEVEL_11_0;
         object->graphicsRequirementsQueried.insert(GraphicsApi::D3D12);
         return XR_SUCCESS;

@@ -6,7 +6,7 @@
 
 #include "entry_points.h"
 #include "runtime.h"
-#include "trace_recorder.h"
+#include "platform_services.h"
 
 namespace kestrovix_sim {
 
@@ -20,8 +20,10 @@ struct OfferedExtension {
 const OfferedExtension kExtensions[] = {
     {XR_KHR_D3D11_ENABLE_EXTENSION_NAME, XR_KHR_D3D11_enable_SPEC_VERSION},
     {XR_KHR_D3D12_ENABLE_EXTENSION_NAME, XR_KHR_D3D12_enable_SPEC_VERSION},
+#if KESTROVIX_SIM_VULKAN
     {XR_KHR_VULKAN_ENABLE_EXTENSION_NAME, XR_KHR_vulkan_enable_SPEC_VERSION},
     {XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME, XR_KHR_vulkan_enable2_SPEC_VERSION},
+#endif
 };
 
 bool IsOfferedExtension(const char* name) {

@@ -25,7 +25,7 @@
 #include "entry_points.h"
 #include "runtime.h"
 #include "runtime_negotiation.h"
-#include "trace_recorder.h"
+#include "platform_services.h"
 
 namespace kestrovix_sim {
 
@@ -128,6 +128,7 @@ const NamedFunction kFunctions[] = {
     KESTROVIX_SIM_FUNCTION(CreateActionSpace, nullptr),
     KESTROVIX_SIM_FUNCTION(GetD3D11GraphicsRequirementsKHR, XR_KHR_D3D11_ENABLE_EXTENSION_NAME),
     KESTROVIX_SIM_FUNCTION(GetD3D12GraphicsRequirementsKHR, XR_KHR_D3D12_ENABLE_EXTENSION_NAME),
+#if KESTROVIX_SIM_VULKAN
     KESTROVIX_SIM_FUNCTION(GetVulkanInstanceExtensionsKHR, XR_KHR_VULKAN_ENABLE_EXTENSION_NAME),
     KESTROVIX_SIM_FUNCTION(GetVulkanDeviceExtensionsKHR, XR_KHR_VULKAN_ENABLE_EXTENSION_NAME),
     KESTROVIX_SIM_FUNCTION(GetVulkanGraphicsDeviceKHR, XR_KHR_VULKAN_ENABLE_EXTENSION_NAME),
@@ -136,6 +137,7 @@ const NamedFunction kFunctions[] = {
     KESTROVIX_SIM_FUNCTION(CreateVulkanDeviceKHR, XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME),
     KESTROVIX_SIM_FUNCTION(GetVulkanGraphicsDevice2KHR, XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME),
     KESTROVIX_SIM_FUNCTION(GetVulkanGraphicsRequirements2KHR, XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME),
+#endif
 };
 
 #undef KESTROVIX_SIM_FUNCTION
@@ -189,7 +191,7 @@ bool IsValidRuntimeRequest(const XrNegotiateRuntimeRequest* runtimeRequest) {
 
 }  // namespace kestrovix_sim
 
-extern "C" __attribute__((visibility("default"))) XRAPI_ATTR XrResult XRAPI_CALL
+extern "C" KESTROVIX_EXPORT XRAPI_ATTR XrResult XRAPI_CALL
 xrNegotiateLoaderRuntimeInterface(const XrNegotiateLoaderInfo* loaderInfo, XrNegotiateRuntimeRequest* runtimeRequest) {
     using namespace kestrovix_sim;
     if (!IsValidLoaderInfo(loaderInfo) || !IsValidRuntimeRequest(runtimeRequest)) {

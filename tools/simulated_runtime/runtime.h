@@ -34,9 +34,11 @@ struct InstanceObject {
     std::set<std::string> enabledExtensions;
     std::set<GraphicsApi> graphicsRequirementsQueried;
     std::deque<XrEventDataSessionStateChanged> events;
+#if KESTROVIX_SIM_VULKAN
     // The application's Vulkan instance, once it has asked for a device of
     // it; the application destroys it.
     VkInstance vulkanInstance = VK_NULL_HANDLE;
+#endif
     std::vector<std::string> pathStrings;  // path value - 1 indexes this
     std::map<std::string, XrPath> paths;
 

@@ -117,10 +117,12 @@ bool FindGraphicsApi(const InstanceObject& instance, XrStructureType type, Graph
         case XR_TYPE_GRAPHICS_BINDING_D3D12_KHR:
             api = GraphicsApi::D3D12;
             return instance.IsEnabled(XR_KHR_D3D12_ENABLE_EXTENSION_NAME);
+#if KESTROVIX_SIM_VULKAN
         case XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR:
             api = GraphicsApi::Vulkan;
             return instance.IsEnabled(XR_KHR_VULKAN_ENABLE_EXTENSION_NAME) ||
                    instance.IsEnabled(XR_KHR_VULKAN_ENABLE2_EXTENSION_NAME);
+#endif
         default:
             return false;
     }
@@ -132,8 +134,12 @@ XrResult MakeBinding(const XrBaseInStructure& binding, std::unique_ptr<GraphicsB
             return MakeD3D11Binding(reinterpret_cast<const XrGraphicsBindingD3D11KHR&>(binding), graphics);
         case XR_TYPE_GRAPHICS_BINDING_D3D12_KHR:
             return MakeD3D12Binding(reinterpret_cast<const XrGraphicsBindingD3D12KHR&>(binding), graphics);
-        default:
+#if KESTROVIX_SIM_VULKAN
+        case XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR:
             return MakeVulkanBinding(reinterpret_cast<const XrGraphicsBindingVulkanKHR&>(binding), graphics);
+#endif
+        default:
+            return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     }
 }
 

@@ -1,8 +1,9 @@
-#include "trace_recorder.h"
-
+// The stand-in's ways: its one adapter, and its event-tracing controller in
+// place of a trace session.
 #include <cstdio>
 #include <string>
 
+#include "platform_services.h"
 #include "settings.h"
 #include "standin/tracing_control.h"
 
@@ -32,6 +33,11 @@ std::string EventName(const standin::tracing::WrittenEvent& event) {
 }
 
 }  // namespace
+
+LUID DefaultAdapterLuid() {
+    // The stand-in has no adapter enumeration; any value names its one adapter.
+    return {0x4b58, 0};
+}
 
 void StartTraceRecording() {
     if (GetSettings().traceFile.empty()) return;
