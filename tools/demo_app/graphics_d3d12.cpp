@@ -1,11 +1,9 @@
-// Direct3D 12. The stand-in renders nothing in Direct3D 12 and has no upload
-// path, so this is how the simulated GPU gets pixels: the stand-in's control
-// interface writes the CPU picture straight into the swapchain image's
-// memory. Everything else here is plain Direct3D 12.
+// Direct3D 12: the pictures reach the swapchain images as the platform's
+// upload path takes them (d3d12_image_upload.h).
 #include <vector>
 
+#include "d3d12_image_upload.h"
 #include "graphics.h"
-#include "standin/d3d12_control.h"
 
 namespace kestrovix_demo {
 
@@ -15,16 +13,18 @@ using Microsoft::WRL::ComPtr;
 
 class D3D12SwapchainImages final : public SwapchainImages {
 public:
-    D3D12SwapchainImages(std::vector<XrSwapchainImageD3D12KHR> images, std::uint32_t width, std::uint32_t height)
-        : SwapchainImages(width, height), _images(std::move(images)) {}
+    D3D12SwapchainImages(std::vector<XrSwapchainImageD3D12KHR> images, std::unique_ptr<D3D12ImageUpload> upload,
+                         std::uint32_t width, std::uint32_t height)
+        : SwapchainImages(width, height), _images(std::move(images)), _upload(std::move(upload)) {}
 
     void Upload(std::uint32_t imageIndex) override {
         if (imageIndex >= _images.size()) return;
-        standin::d3d12::WriteResourcePixels(_images[imageIndex].texture, _pixels);
+        _upload->Upload(_images[imageIndex].texture, _pixels);
     }
 
 private:
     std::vector<XrSwapchainImageD3D12KHR> _images;
+    std::unique_ptr<D3D12ImageUpload> _upload;
 };
 
 class D3D12Graphics final : public Graphics {
@@ -61,7 +61,14 @@ public:
         if (!EnumerateImageStructures(_instance, swapchain, XR_TYPE_SWAPCHAIN_IMAGE_D3D12_KHR, images, error)) {
             return nullptr;
         }
-        return std::make_unique<D3D12SwapchainImages>(std::move(images), width, height);
+        if (images.empty()) {
+            error = "xrEnumerateSwapchainImages gave no images";
+            return nullptr;
+        }
+        std::unique_ptr<D3D12ImageUpload> upload =
+            CreateD3D12ImageUpload(_device.Get(), _queue.Get(), images[0].texture->GetDesc(), error);
+        if (!upload) return nullptr;
+        return std::make_unique<D3D12SwapchainImages>(std::move(images), std::move(upload), width, height);
     }
 
 private:
