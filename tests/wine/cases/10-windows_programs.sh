@@ -1,0 +1,85 @@
+# The cross-built programs under Wine: the Khronos loader with the layer
+# registered as an implicit layer, the consumer and the mirror block, and the
+# demo application and hello_xr with and without the layer.
+
+readonly LAYER_NAME=XR_APILAYER_NOVENDOR_Kestrovix
+readonly DEMO_APP="$WIN_BUILD/tools/demo_app/kestrovix_demo_app.exe"
+readonly CONSUMER="$WIN_BUILD/tools/consumer/kestrovix_mirror_consumer.exe"
+readonly HELLO_XR="$WINE_LOADER_DIR/hello_xr.exe"
+
+# The layer's log file in the prefix's %LOCALAPPDATA%, as a Unix path.
+layer_log() {
+  local cached="$STAGE_TMP/localappdata"
+  if [[ ! -s $cached ]]; then
+    local windows_folder
+    windows_folder=$(run_wine 60 cmd /c echo %LOCALAPPDATA% | tr -d '\r')
+    winepath -u "$windows_folder" >"$cached"
+  fi
+  printf '%s/%s.log' "$(cat "$cached")" "$LAYER_NAME"
+}
+
+# The log's lines without their time prefix ("YYYY-MM-DD HH:MM:SS <zone>: ").
+log_messages() {
+  sed -E -e 's/\r$//' -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^:]*: //' "$1"
+}
+
+# hello_xr stops at the end of its input: it reads a FIFO that this shell
+# holds open, without a process of its own.
+hello_xr_stdin() {
+  local fifo="$STAGE_TMP/hello_xr_stdin"
+  [[ -p $fifo ]] || mkfifo "$fifo"
+  exec 7<>"$fifo"
+}
+
+# Waits up to `seconds` for a line matching `pattern` in `file`.
+wait_for_line() {
+  local file=$1 pattern=$2 seconds=$3 waited
+  for ((waited = 0; waited < seconds * 10; ++waited)); do
+    grep -qE "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The consumer in the background for the rest of the case (stop_consumer
+# ends it), once it has the block open.
+start_consumer() {
+  run_wine 600 "$CONSUMER" --heartbeat-hz 60 --seconds 500 >"$STAGE_TMP/consumer.out" 2>&1 &
+  consumer_pid=$!
+  trap stop_consumer EXIT
+  wait_for_line "$STAGE_TMP/consumer.out" '^Mirror block "HalcyonbridgeMirrorSurface" open' 60 ||
+    fail "the consumer did not open the mirror block: $(head -n 1 "$STAGE_TMP/consumer.out")"
+}
+
+stop_consumer() {
+  [[ -n ${consumer_pid:-} ]] || return 0
+  kill "$consumer_pid" 2>/dev/null || true
+  wait "$consumer_pid" 2>/dev/null || true
+  consumer_pid=""
+}
+
+case_loader_lists_and_negotiates_layer() {
+  local log
+  log=$(layer_log)
+  rm -f "$log"
+  hello_xr_stdin
+  local status=0
+  KESTROVIX_SIM_FRAMES=2 XR_LOADER_DEBUG=info run_wine 120 "$HELLO_XR" -g D3D11 -v <&7 >"$STAGE_TMP/a.out" 2>&1 ||
+    status=$?
+  [[ $status -eq 0 ]] || fail "hello_xr exited with $status"
+  grep -qE "Name=$LAYER_NAME SpecVersion=1\.0\.[0-9]+ LayerVersion=1 " "$STAGE_TMP/a.out" ||
+    fail "hello_xr's list of API layers does not show $LAYER_NAME"
+  grep -q "LoadApiLayers succeeded loading layer $LAYER_NAME using interface version 1" "$STAGE_TMP/a.out" ||
+    fail "the loader did not negotiate with the layer"
+  [[ -f $log ]] || fail "no log at %LOCALAPPDATA%\\$LAYER_NAME.log"
+  # The local time, then the numeric offset from UTC.
+  local unprefixed
+  unprefixed=$(grep -cvE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^:]+: ' "$log" || true)
+  [[ $unprefixed -eq 0 ]] || fail "$unprefixed log lines lack the time prefix"
+  local expected
+  for expected in "$LAYER_NAME layer ((v0.2.0-beta)) is active" "Using layer: $LAYER_NAME" \
+                  "Requested extension: XR_KHR_D3D11_enable" "init: D3D11CreateDevice created" \
+                  "Application: HelloXR" "Using OpenXR runtime: Kestrovix Simulated Headset 0.2.0"; do
+    log_messages "$log" | grep -qxF "$expected" || fail "the log lacks \"$expected\""
+  done
+}
