@@ -7,7 +7,8 @@
 #   tests/wine/run_stage.sh <windows-cross build dir> <linux build dir>
 #
 # Every tests/wine/cases/*.sh defines functions case_<name>; each runs in a
-# subshell with its output in $STAGE_TMP/logs/<name>.log, and prints one line:
+# subshell under `set -e` with its output in $STAGE_TMP/logs/<name>.log (so a
+# failed check such as `test || fail "reason"` ends the case), and prints one line:
 # "PASS <name>" or "FAIL <name>: <reason>". A case may use WIN_BUILD,
 # LINUX_BUILD, SOURCE_DIR, WINEPREFIX, DISPLAY, STAGE_TMP, WINE_LOADER_DIR and
 # the functions run_wine and fail below.
@@ -207,7 +208,9 @@ main() {
   local passed=0 failed=0 name
   for case_file in "$SOURCE_DIR"/tests/wine/cases/*.sh; do
     for name in $(sed -n 's/^case_\([A-Za-z0-9_]*\)[[:space:]]*()[[:space:]]*{.*/\1/p' "$case_file"); do
-      if run_case "$name"; then
+      # Not in a condition: bash would ignore the case's set -e there.
+      run_case "$name"
+      if [[ $? -eq 0 ]]; then
         passed=$((passed + 1))
       else
         failed=$((failed + 1))

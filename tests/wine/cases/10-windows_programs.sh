@@ -18,9 +18,12 @@ layer_log() {
   printf '%s/%s.log' "$(cat "$cached")" "$LAYER_NAME"
 }
 
-# The log's lines without their time prefix ("YYYY-MM-DD HH:MM:SS <zone>: ").
+# The time prefix of a log line: local time and numeric offset from UTC.
+readonly LOG_PREFIX='^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [+-][0-9]{4}: '
+
+# The log's lines without their time prefix.
 log_messages() {
-  sed -E -e 's/\r$//' -e 's/^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^:]*: //' "$1"
+  sed -E -e 's/\r$//' -e "s/$LOG_PREFIX//" "$1"
 }
 
 # hello_xr stops at the end of its input: it reads a FIFO that this shell
@@ -64,7 +67,9 @@ case_loader_lists_and_negotiates_layer() {
   rm -f "$log"
   hello_xr_stdin
   local status=0
-  KESTROVIX_SIM_FRAMES=2 XR_LOADER_DEBUG=info run_wine 120 "$HELLO_XR" -g D3D11 -v <&7 >"$STAGE_TMP/a.out" 2>&1 ||
+  # A zone in the C runtime's own TZ form, whose name msvcrt's %z would
+  # write instead of the offset.
+  TZ=JST-9 KESTROVIX_SIM_FRAMES=2 XR_LOADER_DEBUG=info run_wine 120 "$HELLO_XR" -g D3D11 -v <&7 >"$STAGE_TMP/a.out" 2>&1 ||
     status=$?
   [[ $status -eq 0 ]] || fail "hello_xr exited with $status"
   grep -qE "Name=$LAYER_NAME SpecVersion=1\.0\.[0-9]+ LayerVersion=1 " "$STAGE_TMP/a.out" ||
@@ -72,10 +77,10 @@ case_loader_lists_and_negotiates_layer() {
   grep -q "LoadApiLayers succeeded loading layer $LAYER_NAME using interface version 1" "$STAGE_TMP/a.out" ||
     fail "the loader did not negotiate with the layer"
   [[ -f $log ]] || fail "no log at %LOCALAPPDATA%\\$LAYER_NAME.log"
-  # The local time, then the numeric offset from UTC.
   local unprefixed
-  unprefixed=$(grep -cvE '^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [^:]+: ' "$log" || true)
-  [[ $unprefixed -eq 0 ]] || fail "$unprefixed log lines lack the time prefix"
+  unprefixed=$(grep -cvE "$LOG_PREFIX" "$log" || true)
+  [[ $unprefixed -eq 0 ]] || fail "$unprefixed log lines lack the time prefix with a numeric offset: $(head -n 1 "$log")"
+  grep -qE '^[0-9-]{10} [0-9:]{8} \+0900: ' "$log" || fail "the log's time is not Tokyo's: $(head -n 1 "$log")"
   local expected
   for expected in "$LAYER_NAME layer ((v0.2.0-beta)) is active" "Using layer: $LAYER_NAME" \
                   "Requested extension: XR_KHR_D3D11_enable" "init: D3D11CreateDevice created" \
