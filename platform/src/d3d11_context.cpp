@@ -146,8 +146,12 @@ raster::Surface SurfaceOf(Texture& texture, DXGI_FORMAT viewFormat) {
 
 HRESULT Context::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
-    if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11DeviceChild>() || riid == ::standin::UuidOf<ID3D11DeviceContext>()) {
-        *object = static_cast<ID3D11DeviceContext*>(this);
+    if (riid == ::standin::UuidOf<ID3D11DeviceContext4>() && FAILED(TakeInjectedFailure(CallSite::QueryContext4))) {
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11DeviceChild>() || riid == ::standin::UuidOf<ID3D11DeviceContext>() || riid == ::standin::UuidOf<ID3D11DeviceContext4>()) {
+        *object = static_cast<ID3D11DeviceContext4*>(this);
         AddRef();
         return S_OK;
     }

@@ -11,7 +11,7 @@
 namespace standin::d3d11 {
 namespace {
 
-constexpr std::size_t kCallSiteCount = static_cast<std::size_t>(CallSite::Map) + 1;
+constexpr std::size_t kCallSiteCount = static_cast<std::size_t>(CallSite::OpenSharedFence) + 1;
 
 struct Injection {
     HRESULT result = S_OK;
@@ -44,13 +44,19 @@ std::string FormatText(const char* format, ...) {
     return text;
 }
 
-HRESULT TakeInjectedFailure(CallSite site) {
+bool TakeInjection(CallSite site, HRESULT* result) {
     Bookkeeping& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     Injection& injection = state.injections[static_cast<std::size_t>(site)];
-    if (injection.remaining == 0) return S_OK;
+    if (injection.remaining == 0) return false;
     --injection.remaining;
-    return injection.result;
+    *result = injection.result;
+    return true;
+}
+
+HRESULT TakeInjectedFailure(CallSite site) {
+    HRESULT result = S_OK;
+    return TakeInjection(site, &result) ? result : S_OK;
 }
 
 CounterSet& Count() { return State().counters; }

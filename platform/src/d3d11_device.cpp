@@ -153,8 +153,13 @@ HRESULT Device::FindInterface(REFIID riid, void** object) {
         const HRESULT injected = TakeInjectedFailure(CallSite::QueryDevice1);
         if (FAILED(injected)) return injected;
     }
-    if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11Device>() || riid == ::standin::UuidOf<ID3D11Device1>()) {
-        *object = static_cast<ID3D11Device1*>(this);
+    if (riid == ::standin::UuidOf<ID3D11Device5>()) {
+        const HRESULT injected = TakeInjectedFailure(CallSite::QueryDevice5);
+        if (FAILED(injected)) return injected;
+    }
+    if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11Device>() ||
+        riid == ::standin::UuidOf<ID3D11Device1>() || riid == ::standin::UuidOf<ID3D11Device5>()) {
+        *object = static_cast<ID3D11Device5*>(this);
         return S_OK;
     }
     return E_NOINTERFACE;

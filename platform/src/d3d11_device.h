@@ -36,7 +36,7 @@ struct PipelineState {
 
 // The immediate context is part of its device and shares its reference
 // count, so a reference to either keeps both.
-class Context final : public ID3D11DeviceContext {
+class Context final : public ID3D11DeviceContext4 {
 public:
     explicit Context(Device& device) : _device(device) {}
 
@@ -88,6 +88,7 @@ public:
     void STDMETHODCALLTYPE RSGetViewports(UINT* numViewports, D3D11_VIEWPORT* viewports) override;
     void STDMETHODCALLTYPE ClearState() override;
     void STDMETHODCALLTYPE Flush() override;
+    HRESULT STDMETHODCALLTYPE Wait(ID3D11Fence* fence, UINT64 value) override;
 
     const PipelineState& State() const { return _state; }
 
@@ -106,7 +107,7 @@ private:
     PipelineState _state;
 };
 
-class Device final : public ComObject<ID3D11Device1> {
+class Device final : public ComObject<ID3D11Device5> {
 public:
     Device(D3D_FEATURE_LEVEL featureLevel, UINT creationFlags);
 
@@ -139,6 +140,7 @@ public:
     HRESULT STDMETHODCALLTYPE OpenSharedResource1(HANDLE hResource, REFIID returnedInterface,
                                                   void** resource) override;
     HRESULT STDMETHODCALLTYPE CheckFormatSupport(DXGI_FORMAT format, UINT* formatSupport) override;
+    HRESULT STDMETHODCALLTYPE OpenSharedFence(HANDLE hFence, REFIID returnedInterface, void** fence) override;
     D3D_FEATURE_LEVEL STDMETHODCALLTYPE GetFeatureLevel() override { return _featureLevel; }
     UINT STDMETHODCALLTYPE GetCreationFlags() override { return _creationFlags; }
     HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }

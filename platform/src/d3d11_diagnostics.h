@@ -11,6 +11,9 @@ namespace standin::d3d11 {
 
 // The HRESULT an injected failure gives this call, or S_OK to go on.
 HRESULT TakeInjectedFailure(CallSite site);
+// Whether an injection is due at `site`, and the result it gives, which may
+// be S_OK for a call that then succeeds without its output.
+bool TakeInjection(CallSite site, HRESULT* result);
 
 struct CounterSet {
     std::atomic<UINT64> copyResource{0};

@@ -28,6 +28,11 @@ void GetLinkedDevice(const DeviceLink& link, ID3D11Device** device) {
 
 HRESULT Texture::GetSharedHandle(HANDLE* sharedHandle) {
     if (sharedHandle == nullptr) return E_INVALIDARG;
+    HRESULT injected = S_OK;
+    if (TakeInjection(CallSite::GetSharedHandle, &injected)) {
+        *sharedHandle = nullptr;
+        return injected;
+    }
     const bool legacyShared = (_desc.MiscFlags & D3D11_RESOURCE_MISC_SHARED) != 0 &&
                               (_desc.MiscFlags & D3D11_RESOURCE_MISC_SHARED_NTHANDLE) == 0;
     *sharedHandle = legacyShared ? _storage->SharedHandle() : nullptr;

@@ -140,12 +140,15 @@ HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapPropert
     return HandOut(new Resource(this, created, heapFlags, std::move(storage)), riidResource, resource);
 }
 
-HRESULT Device::CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS, REFIID riid, void** fence) {
+HRESULT Device::CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS flags, REFIID riid, void** fence) {
     if (fence != nullptr) *fence = nullptr;
     HRESULT injected = S_OK;
     if (TakeInjectedFailure(CallSite::CreateFence, &injected)) return injected;
+    if ((flags & ~D3D12_FENCE_FLAG_SHARED) != D3D12_FENCE_FLAG_NONE) {
+        return Refuse(E_NOTIMPL, "CreateFence: only unshared and shared fences are modelled");
+    }
     if (fence == nullptr) return S_FALSE;
-    return HandOut(new Fence(this, initialValue), riid, fence);
+    return HandOut(new Fence(this, initialValue, flags), riid, fence);
 }
 
 HRESULT Device::CreateSharedHandle(ID3D12DeviceChild* object, const SECURITY_ATTRIBUTES*, DWORD access, LPCWSTR name,
@@ -157,9 +160,16 @@ HRESULT Device::CreateSharedHandle(ID3D12DeviceChild* object, const SECURITY_ATT
     if (name != nullptr) return Refuse(E_NOTIMPL, "CreateSharedHandle: named shared handles are not modelled");
     // Resources can only be shared with full access.
     if (access != GENERIC_ALL) return Refuse(E_INVALIDARG, "CreateSharedHandle: access must be GENERIC_ALL");
+    if (auto* fence = dynamic_cast<Fence*>(object)) {
+        if (!fence->IsShared()) {
+            return Refuse(E_INVALIDARG, "CreateSharedHandle: the fence was not created with D3D12_FENCE_FLAG_SHARED");
+        }
+        *handle = CreateSharedFenceHandle(fence->Timeline());
+        return S_OK;
+    }
     auto* resource = dynamic_cast<Resource*>(object);
     if (resource == nullptr) {
-        return Refuse(E_INVALIDARG, "CreateSharedHandle: only committed resources are shared here");
+        return Refuse(E_INVALIDARG, "CreateSharedHandle: only committed resources and fences are shared here");
     }
     if ((resource->HeapFlags() & D3D12_HEAP_FLAG_SHARED) == 0) {
         return Refuse(E_INVALIDARG, "CreateSharedHandle: the resource was not created with D3D12_HEAP_FLAG_SHARED");
@@ -178,6 +188,8 @@ extern "C" HRESULT WINAPI D3D12CreateDevice(IUnknown*, D3D_FEATURE_LEVEL minimum
                                             void** device) {
     using namespace standin::d3d12;
     if (device != nullptr) *device = nullptr;
+    HRESULT injected = S_OK;
+    if (TakeInjectedFailure(CallSite::CreateDevice, &injected)) return injected;
     if (minimumFeatureLevel < D3D_FEATURE_LEVEL_11_0) return E_INVALIDARG;
     if (minimumFeatureLevel > D3D_FEATURE_LEVEL_12_1) return DXGI_ERROR_UNSUPPORTED;
     if (device == nullptr) return S_FALSE;

@@ -1,16 +1,17 @@
 // Fences: the value that queue work (or the CPU) has reached, and the events
-// waiting for a value.
+// waiting for a value. A shared fence's timeline is also seen by the
+// Direct3D 11 fences opened from its handle.
 #include "d3d12_objects.h"
 
 namespace standin::d3d12 {
 
-Fence::Fence(Device* device, UINT64 initialValue) : _device(device), _completedValue(initialValue) {}
+Fence::Fence(Device* device, UINT64 initialValue, D3D12_FENCE_FLAGS flags)
+    : _device(device), _flags(flags), _timeline(std::make_shared<FenceTimeline>(initialValue)) {}
 
 HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
-    std::unique_lock<std::mutex> lock(_mutex);
     // Without an event the call itself waits, as the platform's does.
     if (event == nullptr) {
-        _reached.wait(lock, [&] { return _completedValue >= value; });
+        _timeline->WaitFor(value);
         return S_OK;
     }
     auto kernelEvent = LookupHandleAs<KernelEvent>(event);
@@ -18,12 +19,7 @@ HRESULT Fence::SetEventOnCompletion(UINT64 value, HANDLE event) {
         Reject("SetEventOnCompletion: the handle is not an event");
         return E_INVALIDARG;
     }
-    if (_completedValue >= value) {
-        lock.unlock();
-        kernelEvent->Set();
-        return S_OK;
-    }
-    _pendingEvents.push_back(PendingEvent{value, std::move(kernelEvent)});
+    _timeline->SetEventOnCompletion(value, std::move(kernelEvent));
     return S_OK;
 }
 
@@ -32,22 +28,6 @@ HRESULT Fence::Signal(UINT64 value) {
     return S_OK;
 }
 
-void Fence::Complete(UINT64 value) {
-    std::vector<std::shared_ptr<KernelEvent>> reached;
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        _completedValue = value;
-        for (auto pending = _pendingEvents.begin(); pending != _pendingEvents.end();) {
-            if (pending->value <= value) {
-                reached.push_back(std::move(pending->event));
-                pending = _pendingEvents.erase(pending);
-            } else {
-                ++pending;
-            }
-        }
-    }
-    _reached.notify_all();
-    for (const auto& event : reached) event->Set();
-}
+void Fence::Complete(UINT64 value) { _timeline->Complete(value); }
 
 }  // namespace standin::d3d12

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "d3d12_diagnostics.h"
+#include "fence_timeline.h"
 #include "kernel_event.h"
 #include "pixel_format.h"
 #include "standin/d3d12.h"
@@ -111,9 +112,9 @@ private:
 
 class Fence final : public ComObject<ID3D12Fence, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
 public:
-    Fence(Device* device, UINT64 initialValue);
+    Fence(Device* device, UINT64 initialValue, D3D12_FENCE_FLAGS flags);
 
-    UINT64 STDMETHODCALLTYPE GetCompletedValue() override { return _completedValue; }
+    UINT64 STDMETHODCALLTYPE GetCompletedValue() override { return _timeline->CompletedValue(); }
     HRESULT STDMETHODCALLTYPE SetEventOnCompletion(UINT64 value, HANDLE event) override;
     HRESULT STDMETHODCALLTYPE Signal(UINT64 value) override;
 
@@ -121,17 +122,13 @@ public:
     // this when their signal comes up.
     void Complete(UINT64 value);
 
-private:
-    struct PendingEvent {
-        UINT64 value;
-        std::shared_ptr<KernelEvent> event;
-    };
+    bool IsShared() const { return (_flags & D3D12_FENCE_FLAG_SHARED) != 0; }
+    const std::shared_ptr<FenceTimeline>& Timeline() const { return _timeline; }
 
+private:
     Microsoft::WRL::ComPtr<Device> _device;
-    std::mutex _mutex;
-    std::condition_variable _reached;
-    std::atomic<UINT64> _completedValue;
-    std::vector<PendingEvent> _pendingEvents;
+    const D3D12_FENCE_FLAGS _flags;
+    const std::shared_ptr<FenceTimeline> _timeline;
 };
 
 class CommandAllocator final

@@ -436,6 +436,19 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE Flush() = 0;
 };
 
+// A fence as the Direct3D 11 side sees it; here always opened from a
+// Direct3D 12 fence's shared handle.
+struct ID3D11Fence : ID3D11DeviceChild {
+    STANDIN_INTERFACE_ID(0x6a3f1b30, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x20)
+    virtual UINT64 STDMETHODCALLTYPE GetCompletedValue() = 0;
+};
+
+struct ID3D11DeviceContext4 : ID3D11DeviceContext {
+    STANDIN_INTERFACE_ID(0x6a3f1b31, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x21)
+    // The context's later work waits on the GPU until the fence reaches value.
+    virtual HRESULT STDMETHODCALLTYPE Wait(ID3D11Fence* fence, UINT64 value) = 0;
+};
+
 struct ID3D11Device : IUnknown {
     STANDIN_INTERFACE_ID(0x6a3f1b2e, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x1e)
     virtual HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc,
@@ -477,6 +490,11 @@ struct ID3D11Device1 : ID3D11Device {
     STANDIN_INTERFACE_ID(0x6a3f1b2f, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x1f)
     virtual HRESULT STDMETHODCALLTYPE OpenSharedResource1(HANDLE hResource, REFIID returnedInterface,
                                                           void** resource) = 0;
+};
+
+struct ID3D11Device5 : ID3D11Device1 {
+    STANDIN_INTERFACE_ID(0x6a3f1b32, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x22)
+    virtual HRESULT STDMETHODCALLTYPE OpenSharedFence(HANDLE hFence, REFIID returnedInterface, void** fence) = 0;
 };
 
 extern "C" {

@@ -29,11 +29,17 @@ enum class CallSite {
     QueryDevice1,       // ID3D11Device::QueryInterface for ID3D11Device1
     QueryDxgiResource,  // a texture's QueryInterface for IDXGIResource
     Map,
+    GetSharedHandle,    // IDXGIResource::GetSharedHandle
+    QueryDevice5,       // ID3D11Device::QueryInterface for ID3D11Device5
+    QueryContext4,      // ID3D11DeviceContext::QueryInterface for ID3D11DeviceContext4
+    OpenSharedFence,
 };
 
 // The next `count` calls at `site` return `result` and leave their
 // out-pointers null. D3DCompile then gives no error blob either, as the
 // platform's compiler does when it fails for want of memory.
+// GetSharedHandle succeeds without a handle when `result` is S_OK, as Wine's
+// does for textures it cannot share.
 STANDIN_API void FailNext(CallSite site, HRESULT result, UINT count = 1);
 // Calls still to fail at `site`.
 STANDIN_API UINT PendingFailures(CallSite site);

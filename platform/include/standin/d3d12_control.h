@@ -13,6 +13,7 @@ namespace standin::d3d12 {
 
 // Call sites whose next calls can be made to fail.
 enum class CallSite {
+    CreateDevice,  // D3D12CreateDevice
     CreateCommittedResource,
     CreateSharedHandle,
     CreateFence,

@@ -1,0 +1,47 @@
+// The value of a fence and who waits for it: one timeline shared by the
+// Direct3D 12 fence that made it and every Direct3D 11 fence opened from its
+// shared handle, so that one device's queue can wait for another's signal.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "kernel_event.h"
+#include "kernel_object.h"
+
+namespace standin {
+
+class FenceTimeline {
+public:
+    explicit FenceTimeline(UINT64 initialValue) : _completedValue(initialValue) {}
+
+    UINT64 CompletedValue() const { return _completedValue; }
+    // Sets the completed value and wakes whoever waits for a value it reaches.
+    void Complete(UINT64 value);
+    // Sets `event` once the value is reached, at once if it already is.
+    void SetEventOnCompletion(UINT64 value, std::shared_ptr<KernelEvent> event);
+    // Returns once the value is reached.
+    void WaitFor(UINT64 value);
+
+private:
+    struct PendingEvent {
+        UINT64 value;
+        std::shared_ptr<KernelEvent> event;
+    };
+
+    std::mutex _mutex;
+    std::condition_variable _reached;
+    std::atomic<UINT64> _completedValue;
+    std::vector<PendingEvent> _pendingEvents;
+};
+
+// An NT handle to a fence's timeline, as ID3D12Device::CreateSharedHandle
+// makes for a shared fence.
+HANDLE CreateSharedFenceHandle(std::shared_ptr<FenceTimeline> timeline);
+// The timeline a handle refers to; null for any other handle.
+std::shared_ptr<FenceTimeline> OpenSharedFenceHandle(HANDLE handle);
+
+}  // namespace standin
