@@ -40,26 +40,6 @@ std::string VersionText(XrVersion version) {
 
 DXGI_FORMAT AsDxgiFormat(int64_t format) { return static_cast<DXGI_FORMAT>(format); }
 
-// The mirror shows colour swapchains of at most 10 bits per channel; a
-// format outside the table reads as 0 bits and is shown.
-bool IsMirroredFormat(int64_t format) {
-    FormatDescription description{};
-    FormatInfo(AsDxgiFormat(format), description);
-    return description.bitsPerChannel <= 10;
-}
-
-// The copy texture's format: the typeless variant where the format has one,
-// so that the mirror may view an 8-bit copy through its sRGB variant, which
-// Direct3D allows only on a typeless resource. Copies between the typed
-// swapchain image and the typeless copy are within one format family.
-DXGI_FORMAT CopyTextureFormat(int64_t format) {
-    FormatDescription description{};
-    if (FormatInfo(AsDxgiFormat(format), description) && description.typelessFormat != DXGI_FORMAT_UNKNOWN) {
-        return description.typelessFormat;
-    }
-    return AsDxgiFormat(format);
-}
-
 class OpenXrLayer final : public OpenXrApi {
 public:
     OpenXrLayer() {
@@ -326,8 +306,18 @@ public:
             }
             return result;
         }
-        if (!IsMirroredFormat(swapchainState._createInfo.format) ||
+        const DXGI_FORMAT format = AsDxgiFormat(swapchainState._createInfo.format);
+        if (!IsMirroredFormat(format) ||
             (swapchainState._createInfo.usageFlags & XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT) == 0) {
+            return result;
+        }
+        // Decided once here: without a copy texture nothing of the swapchain
+        // is tried again per frame.
+        if (const char* fault = _mirrorSurface->FormatFault(format)) {
+            if (imageCount > 0) {
+                Log("Swapchain %p of format %d is not mirrored: %s\n", static_cast<void*>(swapchain),
+                    static_cast<int>(format), fault);
+            }
             return result;
         }
         if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
@@ -470,7 +460,7 @@ private:
             D3D11_TEXTURE2D_DESC existing{};
             swapchainState._dx11LastTexture->GetDesc(&existing);
             if (existing.Width != createInfo.width || existing.Height != createInfo.height ||
-                existing.Format != CopyTextureFormat(createInfo.format)) {
+                existing.Format != CopyTextureFormat(AsDxgiFormat(createInfo.format))) {
                 swapchainState._dx11LastTexture.Reset();
             }
         }
@@ -482,7 +472,7 @@ private:
         desc.Height = createInfo.height;
         desc.MipLevels = 1;
         desc.ArraySize = 1;
-        desc.Format = CopyTextureFormat(createInfo.format);
+        desc.Format = CopyTextureFormat(AsDxgiFormat(createInfo.format));
         desc.SampleDesc.Count = 1;
         desc.SampleDesc.Quality = 0;
         desc.Usage = D3D11_USAGE_DEFAULT;
@@ -530,7 +520,7 @@ private:
         if (swapchainState._dx12LastTexture) {
             const D3D12_RESOURCE_DESC existing = swapchainState._dx12LastTexture->GetDesc();
             if (existing.Width != createInfo.width || existing.Height != createInfo.height ||
-                existing.Format != CopyTextureFormat(createInfo.format)) {
+                existing.Format != CopyTextureFormat(AsDxgiFormat(createInfo.format))) {
                 swapchainState._dx12LastTexture.Reset();
             }
         }
@@ -551,7 +541,7 @@ private:
         d3d12TextureDesc.Height = createInfo.height;
         d3d12TextureDesc.DepthOrArraySize = 1;
         d3d12TextureDesc.MipLevels = 1;
-        d3d12TextureDesc.Format = CopyTextureFormat(createInfo.format);
+        d3d12TextureDesc.Format = CopyTextureFormat(AsDxgiFormat(createInfo.format));
         d3d12TextureDesc.SampleDesc.Count = 1;
         d3d12TextureDesc.SampleDesc.Quality = 0;
         d3d12TextureDesc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;

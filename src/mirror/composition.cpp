@@ -38,15 +38,6 @@ Matrix4 ProjectionMatrix(const XrFovf& fov) {
                                 FarPlane);
 }
 
-// A typeless texture takes a typed view: its linear variant.
-DXGI_FORMAT RenderTargetFormat(DXGI_FORMAT textureFormat) {
-    FormatDescription description = {};
-    if (FormatInfo(textureFormat, description) && textureFormat == description.typelessFormat) {
-        return description.linearFormat;
-    }
-    return textureFormat;
-}
-
 // A rectangle's far edge as Direct3D takes it; the scissor test is off, so
 // only the bound, not the exact value, matters beyond LONG's range.
 LONG ClampToLong(std::int64_t value) {

@@ -74,4 +74,26 @@ bool FormatInfo(DXGI_FORMAT format, FormatDescription& description) {
     }
 }
 
+bool IsMirroredFormat(DXGI_FORMAT format) {
+    FormatDescription description{};
+    FormatInfo(format, description);
+    return description.bitsPerChannel <= 10;
+}
+
+DXGI_FORMAT CopyTextureFormat(DXGI_FORMAT format) {
+    FormatDescription description{};
+    if (FormatInfo(format, description) && description.typelessFormat != DXGI_FORMAT_UNKNOWN) {
+        return description.typelessFormat;
+    }
+    return format;
+}
+
+DXGI_FORMAT RenderTargetFormat(DXGI_FORMAT textureFormat) {
+    FormatDescription description{};
+    if (FormatInfo(textureFormat, description) && textureFormat == description.typelessFormat) {
+        return description.linearFormat;
+    }
+    return textureFormat;
+}
+
 }  // namespace layer_Kestrovix

@@ -20,6 +20,20 @@ struct FormatDescription {
 // format returns false and leaves description as it was.
 bool FormatInfo(DXGI_FORMAT format, FormatDescription& description);
 
+// The mirror shows colour swapchains of at most 10 bits per channel; a
+// format outside the table reads as 0 bits and is shown.
+bool IsMirroredFormat(DXGI_FORMAT format);
+
+// The copy texture's format: the typeless variant where the format has one,
+// so that the mirror may view an 8-bit copy through its sRGB variant, which
+// Direct3D allows only on a typeless resource. Copies between the typed
+// swapchain image and the typeless copy are within one format family.
+DXGI_FORMAT CopyTextureFormat(DXGI_FORMAT format);
+
+// The format of a render-target view on a texture of textureFormat: a
+// typeless texture takes its linear variant.
+DXGI_FORMAT RenderTargetFormat(DXGI_FORMAT textureFormat);
+
 // The format through which the mirror samples a texture of textureFormat,
 // whose table entry is description (all zeros outside the table). Deeper
 // than 8 bits per channel stays linear, the rest is decoded from sRGB;

@@ -2,6 +2,7 @@
 
 #include "diagnostics/check.h"
 #include "diagnostics/log.h"
+#include "mirror/format_table.h"
 #include "mirror/quad_shader.h"
 
 namespace layer_Kestrovix {
@@ -49,6 +50,26 @@ ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const cha
 bool MirrorSurface::IsUsable() const {
     return _d3d11MirrorDevice && _d3d11MirrorContext && _quadVShader && _quadPShader && _quadShaderLayout &&
            _quadConstantBuffer && _quadVertexBuffer && _quadIndexBuffer && _quadSampleState && _quadBlendState;
+}
+
+const char* MirrorSurface::FormatFault(DXGI_FORMAT format) const {
+    if (!_d3d11MirrorDevice) return "there is no mirror device";
+    FormatDescription description{};
+    FormatInfo(format, description);
+    const DXGI_FORMAT copyFormat = CopyTextureFormat(format);
+    const DXGI_FORMAT viewFormat = ShaderViewFormat(copyFormat, description);
+    UINT sampled = 0;
+    if (FAILED(_d3d11MirrorDevice->CheckFormatSupport(viewFormat != DXGI_FORMAT_UNKNOWN ? viewFormat : copyFormat,
+                                                       &sampled)) ||
+        (sampled & D3D11_FORMAT_SUPPORT_SHADER_SAMPLE) == 0) {
+        return "the mirror device cannot sample it";
+    }
+    UINT rendered = 0;
+    if (FAILED(_d3d11MirrorDevice->CheckFormatSupport(RenderTargetFormat(format), &rendered)) ||
+        (rendered & D3D11_FORMAT_SUPPORT_RENDER_TARGET) == 0) {
+        return "the mirror device cannot render to it";
+    }
+    return nullptr;
 }
 
 void MirrorSurface::CreateQuadPipeline() {

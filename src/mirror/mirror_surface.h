@@ -57,6 +57,10 @@ public:
     // layer treats the mirror as absent.
     bool IsUsable() const;
 
+    // Why the mirror device cannot show a swapchain of format (it cannot
+    // sample the format's copy or render the format), or null when it can.
+    const char* FormatFault(DXGI_FORMAT format) const;
+
     // Opens the application's shareable copy texture in the mirror device.
     void ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex);
     // Opens the NT handle of the application's Direct3D 12 copy resource.
