@@ -5,10 +5,10 @@
 // one. A POSIX name stays until it is unlinked, so every process that holds
 // the object keeps a shared flock on it: the holder that goes last finds no
 // other lock and unlinks the name, and a creator that finds a name nobody
-// locks (its holders died without closing) clears it as if it were new.
-// A process that exits normally gives its names up, as Windows closes the
-// handles of a process that ends; one that crashes leaves its names in
-// /dev/shm until the next creator of the same name comes.
+// locks (its holders died without closing) clears it as if it were new. A
+// process that exits normally gives its names up, as Windows closes the
+// handles of a process that ends; the names of one that crashes go at the
+// next start of a process (kernel_shared_memory.h).
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "kernel_object.h"
+#include "kernel_shared_memory.h"
 #include "standin/kernel_control.h"
 
 namespace standin {
@@ -55,7 +56,7 @@ DWORD ErrorFromErrno(int error) {
 
 // A POSIX shm name holds one leading slash and no other.
 std::string PosixName(const char* name) {
-    std::string posixName = "/standin-";
+    std::string posixName = kMappingNamePrefix;
     if (const char* objectNamespace = std::getenv("STANDIN_OBJECT_NAMESPACE")) {
         posixName += objectNamespace;
         posixName += '-';
@@ -65,30 +66,6 @@ std::string PosixName(const char* name) {
     }
     return posixName;
 }
-
-// Serialises, across processes, the decision to create, reuse or unlink a
-// name. flock is released by the system when a process dies, so a crash never
-// leaves it taken. The file is opened anew each time: a descriptor inherited
-// over fork would share its lock with the parent.
-class MachineWideLock {
-public:
-    MachineWideLock() : _fd(shm_open("/standin-kernel-mappings.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (_fd >= 0 && flock(_fd, LOCK_EX) != 0) {
-            close(_fd);
-            _fd = -1;
-        }
-    }
-    ~MachineWideLock() {
-        if (_fd >= 0) close(_fd);
-    }
-    MachineWideLock(const MachineWideLock&) = delete;
-    MachineWideLock& operator=(const MachineWideLock&) = delete;
-
-    bool IsHeld() const { return _fd >= 0; }
-
-private:
-    int _fd;
-};
 
 class FileMapping;
 
@@ -334,6 +311,7 @@ LPVOID MapViewOfFile(HANDLE mappingHandle, DWORD desiredAccess, DWORD fileOffset
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
     }
+    GuardSharedView(address, length, protection);
     ProcessViews& views = Views();
     std::lock_guard<std::mutex> lock(views.mutex);
     views.byAddress.emplace(address, View{std::move(mapping), length});
@@ -354,6 +332,7 @@ BOOL UnmapViewOfFile(LPCVOID baseAddress) {
         view = std::move(found->second);
         views.byAddress.erase(found);
     }
+    UnguardSharedView(baseAddress);
     munmap(const_cast<void*>(baseAddress), view.length);
     return TRUE;
 }

@@ -1,6 +1,7 @@
 #include "texture_storage.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "kernel_object.h"
+#include "kernel_shared_memory.h"
 #include "pixel_format.h"
 
 namespace standin {
@@ -72,9 +74,9 @@ constexpr std::uint32_t kSharedMagic = 0x4B585354;  // "KXST"
 constexpr std::size_t kPixelOffset = 256;
 
 std::string SharedObjectName(std::uintptr_t handleValue) {
-    char name[40];
-    std::snprintf(name, sizeof name, "/kestrovix-d3d-%08lx", static_cast<unsigned long>(handleValue));
-    return name;
+    char handleDigits[20];
+    std::snprintf(handleDigits, sizeof handleDigits, "%08lx", static_cast<unsigned long>(handleValue));
+    return kTextureNamePrefix + std::string(handleDigits);
 }
 
 class SharedMemoryStorage;
@@ -108,7 +110,8 @@ public:
 
     // Names this process made live until it releases their storage. On
     // Windows the system frees a resource whose process ends; here the
-    // names this process still holds at exit are removed then.
+    // names this process still holds at exit are removed then, and those
+    // of a process that crashed at the next start of a process.
     void AddCreated(std::uintptr_t handleValue) {
         std::lock_guard<std::mutex> lock(_mutex);
         ForgetOtherProcess();
@@ -154,38 +157,46 @@ SharedRegistry& Registry() {
     return *registry;
 }
 
+// The mapping is guarded (kernel_shared_memory.h), and the description is
+// kept apart from it: another process may cut the object short.
 class SharedMemoryStorage final : public TextureStorage {
 public:
-    SharedMemoryStorage(std::uintptr_t handleValue, void* mapping, std::size_t mappingSize, bool created)
+    // creatorFd: the creating process's descriptor, which holds the name's
+    // lock; -1 for storage opened by handle.
+    SharedMemoryStorage(std::uintptr_t handleValue, void* mapping, std::size_t mappingSize, int creatorFd)
         : _handleValue(handleValue),
           _mapping(mapping),
           _mappingSize(mappingSize),
-          _creatorPid(created ? getpid() : 0) {}
+          _header(*static_cast<const SharedHeader*>(mapping)),
+          _creatorFd(creatorFd),
+          _creatorPid(creatorFd >= 0 ? getpid() : 0) {}
 
     ~SharedMemoryStorage() override {
+        UnguardSharedView(_mapping);
         munmap(_mapping, _mappingSize);
         if (_creatorPid == getpid()) {
             shm_unlink(SharedObjectName(_handleValue).c_str());
             Registry().RemoveCreated(_handleValue);
         }
+        if (_creatorFd >= 0) close(_creatorFd);
         Registry().Remove(_handleValue);
     }
 
     HANDLE SharedHandle() const override { return reinterpret_cast<HANDLE>(_handleValue); }
-    UINT Width() const override { return Header().width; }
-    UINT Height() const override { return Header().height; }
-    DXGI_FORMAT Format() const override { return static_cast<DXGI_FORMAT>(Header().format); }
-    UINT BytesPerPixel() const override { return Header().bytesPerPixel; }
-    UINT RowPitch() const override { return Header().rowPitch; }
+    UINT Width() const override { return _header.width; }
+    UINT Height() const override { return _header.height; }
+    DXGI_FORMAT Format() const override { return static_cast<DXGI_FORMAT>(_header.format); }
+    UINT BytesPerPixel() const override { return _header.bytesPerPixel; }
+    UINT RowPitch() const override { return _header.rowPitch; }
     std::byte* Data() override { return static_cast<std::byte*>(_mapping) + kPixelOffset; }
 
 private:
-    const SharedHeader& Header() const { return *static_cast<const SharedHeader*>(_mapping); }
-
-    std::uintptr_t _handleValue;
-    void* _mapping;
-    std::size_t _mappingSize;
-    pid_t _creatorPid;  // 0 when opened: only the creating process unlinks
+    const std::uintptr_t _handleValue;
+    void* const _mapping;
+    const std::size_t _mappingSize;
+    const SharedHeader _header;
+    const int _creatorFd;
+    const pid_t _creatorPid;  // 0 when opened: only the creating process unlinks
 };
 
 std::atomic<std::uint32_t> nextSharedSerial{0};
@@ -198,29 +209,48 @@ std::uintptr_t NextHandleCandidate() {
     return ((pidPart + serial * 4u) & 0x3FFFFFFCu) | 0x40000000u;
 }
 
+// A new shared-memory object, mapped, whose descriptor holds the name's lock.
+struct LockedObject {
+    int fd = -1;  // -1 when it could not be made
+    void* mapping = MAP_FAILED;
+    bool nameTaken = false;
+};
+
+// Makes the name, sizes and maps it and takes the name's lock, all under the
+// machine-wide lock, so that no sweep meets the name unlocked.
+LockedObject CreateLockedObject(const std::string& name, std::size_t size) {
+    LockedObject object;
+    MachineWideLock machineWide;
+    if (!machineWide.IsHeld()) return object;
+    const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        object.nameTaken = errno == EEXIST;
+        return object;
+    }
+    if (ftruncate(fd, static_cast<off_t>(size)) == 0 && flock(fd, LOCK_SH) == 0) {
+        object.mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (object.mapping == MAP_FAILED) {
+        shm_unlink(name.c_str());
+        close(fd);
+        return object;
+    }
+    object.fd = fd;
+    return object;
+}
+
 std::shared_ptr<TextureStorage> CreateShared(UINT width, UINT height, DXGI_FORMAT format, UINT bytesPerPixel) {
     const UINT rowPitch = AlignedRowPitch(width, bytesPerPixel);
     const std::size_t size = kPixelOffset + static_cast<std::size_t>(rowPitch) * height;
     for (int attempt = 0; attempt < 64; ++attempt) {
         const std::uintptr_t handleValue = NextHandleCandidate();
-        const std::string name = SharedObjectName(handleValue);
-        const int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return nullptr;
-        }
-        void* mapping = MAP_FAILED;
-        if (ftruncate(fd, static_cast<off_t>(size)) == 0) {
-            mapping = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        }
-        close(fd);
-        if (mapping == MAP_FAILED) {
-            shm_unlink(name.c_str());
-            return nullptr;
-        }
-        auto* header = static_cast<SharedHeader*>(mapping);
-        *header = SharedHeader{kSharedMagic, width, height, format, rowPitch, bytesPerPixel};
-        auto storage = std::make_shared<SharedMemoryStorage>(handleValue, mapping, size, true);
+        const LockedObject object = CreateLockedObject(SharedObjectName(handleValue), size);
+        if (object.nameTaken) continue;
+        if (object.fd < 0) return nullptr;
+        GuardSharedView(object.mapping, size, PROT_READ | PROT_WRITE);
+        *static_cast<SharedHeader*>(object.mapping) =
+            SharedHeader{kSharedMagic, width, height, format, rowPitch, bytesPerPixel};
+        auto storage = std::make_shared<SharedMemoryStorage>(handleValue, object.mapping, size, object.fd);
         Registry().Add(handleValue, storage);
         Registry().AddCreated(handleValue);
         return storage;
@@ -247,11 +277,13 @@ std::shared_ptr<TextureStorage> OpenSharedObject(std::uintptr_t handleValue) {
     }
     close(fd);
     if (mapping == MAP_FAILED) return nullptr;
+    GuardSharedView(mapping, size, PROT_READ | PROT_WRITE);
     if (!IsPlausibleHeader(*static_cast<const SharedHeader*>(mapping), size)) {
+        UnguardSharedView(mapping);
         munmap(mapping, size);
         return nullptr;
     }
-    auto storage = std::make_shared<SharedMemoryStorage>(handleValue, mapping, size, false);
+    auto storage = std::make_shared<SharedMemoryStorage>(handleValue, mapping, size, -1);
     Registry().Add(handleValue, storage);
     return storage;
 }

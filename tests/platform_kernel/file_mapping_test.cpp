@@ -1,64 +1,17 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "kernel_test_helpers.h"
 #include "standin/kernel_control.h"
 
 namespace {
 
-// A forked process and two pipes to take turns with it. The child's body
-// returns its exit status: 0 when every check of its own passed.
-class ChildProcess {
-public:
-    explicit ChildProcess(const std::function<int(ChildProcess&)>& body) {
-        int toChild[2];
-        int toParent[2];
-        if (pipe(toChild) != 0 || pipe(toParent) != 0) std::abort();
-        // A write to a side that has ended then fails instead of killing us.
-        signal(SIGPIPE, SIG_IGN);
-        // Nothing buffered here may be written twice, by a child that exits.
-        std::fflush(nullptr);
-        _pid = fork();
-        const bool isChild = _pid == 0;
-        // Each side keeps only its own ends, so a side that ends is seen as
-        // the end of its pipe rather than leaving the other blocked.
-        _readFd = isChild ? toChild[0] : toParent[0];
-        _writeFd = isChild ? toParent[1] : toChild[1];
-        close(isChild ? toChild[1] : toParent[1]);
-        close(isChild ? toParent[0] : toChild[0]);
-        if (isChild) _exit(body(*this));
-    }
-    ~ChildProcess() {
-        close(_readFd);
-        close(_writeFd);
-    }
-
-    // False once the other side has ended.
-    bool Send(char message) const { return write(_writeFd, &message, 1) == 1; }
-    // The next message, or 0 once the other side has ended.
-    char Receive() const {
-        char message = 0;
-        return read(_readFd, &message, 1) == 1 ? message : 0;
-    }
-    int ExitStatus() const {
-        int status = 0;
-        waitpid(_pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    int _readFd = -1;
-    int _writeFd = -1;
-    pid_t _pid = -1;
-};
+using kernel_test::ForkedChild;
 
 HANDLE CreateMapping(const std::string& name, DWORD size) {
     return CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size, name.c_str());
@@ -129,7 +82,7 @@ TEST_F(FileMappingTest, SecondCreateInTheProcessOpensTheSameBytesAsTheyAre) {
 
 TEST_F(FileMappingTest, MappingMadeLargerByAnotherProcessIsOpenedAsItIs) {
     const std::string name = _name;
-    ChildProcess child([&name](ChildProcess& parent) {
+    ForkedChild child([&name](ForkedChild& parent) {
         HANDLE mapping = CreateMapping(name, 64);
         if (mapping == nullptr || GetLastError() != ERROR_SUCCESS) return 1;
         BYTE* view = MapAll(mapping);
@@ -158,7 +111,7 @@ TEST_F(FileMappingTest, MappingMadeLargerByAnotherProcessIsOpenedAsItIs) {
 
 TEST_F(FileMappingTest, NameLivesWhileAnyProcessHoldsItAndIsMadeAnewAfterTheLast) {
     const std::string name = _name;
-    ChildProcess child([&name](ChildProcess& parent) {
+    ForkedChild child([&name](ForkedChild& parent) {
         if (parent.Receive() != 'c') return 1;
         HANDLE mapping = CreateMapping(name, 16);
         if (mapping == nullptr || GetLastError() != ERROR_ALREADY_EXISTS) return 2;
@@ -196,7 +149,7 @@ TEST_F(FileMappingTest, NameLivesWhileAnyProcessHoldsItAndIsMadeAnewAfterTheLast
 
 TEST_F(FileMappingTest, NameLeftByAProcessThatDiedIsMadeAnew) {
     const std::string name = _name;
-    ChildProcess child([&name](ChildProcess&) {
+    ForkedChild child([&name](ForkedChild&) {
         HANDLE mapping = CreateMapping(name, 32);
         BYTE* view = MapAll(mapping);
         if (view == nullptr) return 1;
@@ -218,15 +171,13 @@ TEST_F(FileMappingTest, NameLeftByAProcessThatDiedIsMadeAnew) {
 
 TEST_F(FileMappingTest, ProcessThatExitsWithoutClosingLeavesNoNameBehind) {
     const std::string name = _name;
-    ChildProcess child([&name](ChildProcess&) {
+    ForkedChild child([&name](ForkedChild&) {
         HANDLE mapping = CreateMapping(name, 16);
         if (MapAll(mapping) == nullptr) return 1;
         std::exit(0);
     });
     ASSERT_EQ(child.ExitStatus(), 0);
-    const std::string posixName = "/standin-" + _name;
-    EXPECT_EQ(shm_open(posixName.c_str(), O_RDONLY, 0), -1);
-    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(kernel_test::SharedMemoryFilesEndingWith(_name), std::vector<std::string>());
 }
 
 TEST_F(FileMappingTest, ViewKeepsTheMappingAfterItsHandleIsClosed) {
