@@ -16,6 +16,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/child_process.h"
@@ -65,6 +66,26 @@ protected:
         _environment.Add("KESTROVIX_SIM_TRACE_FILE=" + TracePath().string());
     }
 
+    // hello_xr is built without the sanitizers that the layer and the runtime
+    // it loads are built with, so their runtime has to come first. Its own
+    // Vulkan objects are still allocated at exit (in Mesa's lavapipe, with or
+    // without the layer): the leak check stays with our own programs.
+    std::vector<std::string> ApplicationEnvironment() const {
+        std::vector<std::string> variables = Environment();
+        if (std::string_view(KESTROVIX_SANITIZER_RUNTIME).empty()) return variables;
+        variables.push_back(std::string("LD_PRELOAD=") + KESTROVIX_SANITIZER_RUNTIME);
+        const std::string_view addressOptions = "ASAN_OPTIONS=";
+        auto inherited = std::find_if(variables.begin(), variables.end(), [&](const std::string& variable) {
+            return variable.compare(0, addressOptions.size(), addressOptions) == 0;
+        });
+        if (inherited == variables.end()) {
+            variables.push_back(std::string(addressOptions) + "detect_leaks=0");
+        } else {
+            *inherited += ":detect_leaks=0";
+        }
+        return variables;
+    }
+
     fs::path Root() const { return _environment.Root(); }
     fs::path LogPath() const { return _environment.LogPath(); }
     fs::path TracePath() const { return Root() / "trace.txt"; }
@@ -85,7 +106,7 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
     const fs::path applicationOutput = Root() / "hello_xr-output.txt";
     ChildProcess application;
     // hello_xr ends at the first input, so its input stays open and empty.
-    ASSERT_TRUE(application.Start(KESTROVIX_HELLO_XR, {"-g", GetParam().plugin, "-v"}, Environment(),
+    ASSERT_TRUE(application.Start(KESTROVIX_HELLO_XR, {"-g", GetParam().plugin, "-v"}, ApplicationEnvironment(),
                                   {applicationOutput, true}))
         << application.StartError();
     const std::optional<int> applicationExit = application.Wait(kApplicationTimeLimit);

@@ -25,6 +25,11 @@ IsolatedEnvironment::IsolatedEnvironment(const std::string& purpose) {
         "LOCALAPPDATA=" + (_root / "localappdata").string(),
         "STANDIN_OBJECT_NAMESPACE=" + _root.filename().string(),
     };
+    // A sanitized build's settings (suppressions, halting) hold in the
+    // children too.
+    for (const char* setting : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(setting)) _variables.push_back(std::string(setting) + "=" + value);
+    }
 }
 
 IsolatedEnvironment::~IsolatedEnvironment() {

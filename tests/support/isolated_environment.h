@@ -2,7 +2,7 @@
 // stand for the home, XDG and LOCALAPPDATA folders, so that no installed
 // layer or runtime, nor an old log, takes part; the stand-in's named objects
 // live in a namespace of the environment's own, apart from tests running
-// beside it.
+// beside it. The sanitizers' settings are passed on.
 #pragma once
 
 #include <filesystem>
