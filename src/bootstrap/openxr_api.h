@@ -2,6 +2,7 @@
 // one virtual method per OpenXR function the layer intercepts or calls.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "platform_api.h"
@@ -70,9 +71,18 @@ protected:
     NextFunctions _next;
 };
 
-// The single layer object, created on first use; never null (a failed
-// creation throws and stores nothing).
-OpenXrApi* GetInstance();
+namespace detail {
+// The single layer object while it exists.
+extern std::unique_ptr<OpenXrApi> layerObject;
+// Creates it; a failed creation throws and stores nothing.
+OpenXrApi* CreateInstance();
+}  // namespace detail
+
+// The single layer object, created on first use; never null. Every entry
+// asks for it, so the common case is inline.
+inline OpenXrApi* GetInstance() {
+    return detail::layerObject ? detail::layerObject.get() : detail::CreateInstance();
+}
 
 // Destroys the single layer object, if any.
 void ResetInstance();

@@ -797,19 +797,17 @@ private:
     std::map<XrSwapchain, SwapchainState> _swapchains;
 };
 
-std::unique_ptr<OpenXrLayer> layerInstance;
-
 }  // namespace
 
-OpenXrApi* GetInstance() {
-    if (!layerInstance) {
-        layerInstance = std::make_unique<OpenXrLayer>();
-    }
-    return layerInstance.get();
+std::unique_ptr<OpenXrApi> detail::layerObject;
+
+OpenXrApi* detail::CreateInstance() {
+    layerObject = std::make_unique<OpenXrLayer>();
+    return layerObject.get();
 }
 
 void ResetInstance() {
-    std::unique_ptr<OpenXrLayer> destroyed = std::move(layerInstance);
+    std::unique_ptr<OpenXrApi> destroyed = std::move(detail::layerObject);
     destroyed.reset();
 }
 
