@@ -161,7 +161,9 @@ public:
     }
 
     XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) override {
-        if (_mirrorSurface) {
+        // Before the mirror textures exist the mirror device has had no work
+        // to flush and has nothing to clear.
+        if (_mirrorTexturesMade.load(std::memory_order_acquire)) {
             std::lock_guard<std::mutex> lock(_stateMutex);
             _mirrorSurface->_d3d11MirrorContext->Flush();
             if (_mirrorSurface->_copyTargetView) {
@@ -190,7 +192,7 @@ public:
             return result;
         }
         std::lock_guard<std::mutex> lock(_stateMutex);
-        if (!_mirrorSurface->_consumerAlive) {
+        if (!_mirroring.load(std::memory_order_relaxed)) {
             return result;
         }
         const auto space = _mirrorSurface->_referenceSpaces.find(viewLocateInfo->space);
@@ -338,7 +340,9 @@ public:
             return XR_ERROR_VALIDATION_FAILURE;
         }
         const XrResult result = OpenXrApi::xrAcquireSwapchainImage(swapchain, acquireInfo, index);
-        if (XR_FAILED(result)) {
+        // Only a release while mirroring reads the index; the end of the frame
+        // that starts mirroring forgets those recorded before.
+        if (XR_FAILED(result) || !_mirroring.load(std::memory_order_acquire)) {
             return result;
         }
         std::lock_guard<std::mutex> lock(_stateMutex);
@@ -350,8 +354,11 @@ public:
     }
 
     XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) override {
+        if (!_mirroring.load(std::memory_order_acquire)) {
+            return OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
+        }
         PendingD3D12Copy copy;
-        if (_mirroring.load(std::memory_order_acquire)) {
+        {
             std::lock_guard<std::mutex> lock(_stateMutex);
             copy = CopyReleasedImage(swapchain);
         }
@@ -372,12 +379,7 @@ public:
             return XR_ERROR_VALIDATION_FAILURE;
         }
         if (_mirrorSurface) {
-            std::lock_guard<std::mutex> lock(_stateMutex);
-            const bool consumerAlive = _mirrorSurface->CheckConsumerAlive();
-            _mirroring.store(consumerAlive, std::memory_order_release);
-            if (consumerAlive) {
-                ComposeMirror(session, *frameEndInfo);
-            }
+            MirrorFrame(session, *frameEndInfo);
         }
         return OpenXrApi::xrEndFrame(session, frameEndInfo);
     }
@@ -568,11 +570,46 @@ private:
         _mirrorSurface->ImportTextureD3D12(swapchain, swapchainState._sharedHandle);
     }
 
+    // The end of every frame: the liveness check, then, while somebody
+    // watches, the composition. The check belongs to the end of the frame
+    // alone, which the application never runs on two threads at once: the
+    // lock is taken only while somebody watches or has just stopped.
+    void MirrorFrame(XrSession session, const XrFrameEndInfo& frameEndInfo) {
+        const bool consumerAlive = _mirrorSurface->CheckConsumerAlive();
+        const bool wasMirroring = _mirroring.load(std::memory_order_relaxed);
+        if (!consumerAlive && !wasMirroring) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        if (!wasMirroring) {
+            ForgetImagesFromBefore();
+        }
+        _mirroring.store(consumerAlive, std::memory_order_release);
+        if (consumerAlive) {
+            ComposeMirror(session, frameEndInfo);
+            if (_mirrorSurface->_copyTargetView) {
+                _mirrorTexturesMade.store(true, std::memory_order_release);
+            }
+        }
+    }
+
+    // Acquires made while nobody watched were not recorded: a release must
+    // not copy an image by an index left from before, and a copy from
+    // before shows what the headset may no longer show.
+    void ForgetImagesFromBefore() {
+        for (auto& [handle, swapchainState] : _swapchains) {
+            swapchainState._acquiredIndex = -1;
+            if ((swapchainState._createInfo.createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) == 0) {
+                swapchainState._copiedWhileWatched = false;
+            }
+        }
+    }
+
     // The copy step of a release, under the lock. Direct3D 11 copies at
     // once; for Direct3D 12 it returns what to submit once the lock is gone.
     PendingD3D12Copy CopyReleasedImage(XrSwapchain swapchain) {
         PendingD3D12Copy copy;
-        if (!_mirrorSurface || !_mirrorSurface->_consumerAlive) {
+        if (!_mirrorSurface || !_mirroring.load(std::memory_order_relaxed)) {
             return copy;
         }
         const auto found = _swapchains.find(swapchain);
@@ -585,6 +622,7 @@ private:
             if (swapchainState.HasD3D11Image(i) && swapchainState._dx11LastTexture && _d3d11Context) {
                 _d3d11Context->CopyResource(swapchainState._dx11LastTexture.Get(),
                                             swapchainState._dx11Images[static_cast<std::size_t>(i)].texture);
+                swapchainState._copiedWhileWatched = true;
             }
         } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
             // An index outside the lists (a release before any acquire)
@@ -603,6 +641,7 @@ private:
             copy.source = swapchainState._dx12Images[image].texture;
             copy.queue = _d3d12Queue;
             copy.imageIndex = i;
+            swapchainState._copiedWhileWatched = true;
         }
         return copy;
     }
@@ -761,10 +800,11 @@ private:
                                                           shared->second._mirrorTexture.Get(), 0, &sourceBox);
     }
 
-    // The record of a swapchain that has a copy texture, or null.
+    // The record of a swapchain whose copy texture holds a watched copy, or null.
     const SwapchainState* FindCopiedSwapchain(XrSwapchain swapchain) const {
         const auto found = _swapchains.find(swapchain);
-        if (found == _swapchains.end() || (!found->second._dx11LastTexture && !found->second._dx12LastTexture)) {
+        if (found == _swapchains.end() || !found->second._copiedWhileWatched ||
+            (!found->second._dx11LastTexture && !found->second._dx12LastTexture)) {
             return nullptr;
         }
         return &found->second;
@@ -772,8 +812,11 @@ private:
 
     std::mutex _stateMutex;
     // The latest liveness check's outcome, readable without the lock, so that
-    // releases and view locations cost no lock while nobody watches.
+    // acquires, releases and view locations cost no lock while nobody watches.
     std::atomic<bool> _mirroring{false};
+    // Set once the mirror textures exist; from then on every frame begins by
+    // flushing the mirror device and clearing the composition.
+    std::atomic<bool> _mirrorTexturesMade{false};
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;
     // A new fence already stands at 0: the first signal must be above it, or

@@ -28,6 +28,7 @@ SwapchainState& SwapchainState::operator=(SwapchainState&& other) noexcept {
     _dx11Images = std::move(other._dx11Images);
     _dx12Images = std::move(other._dx12Images);
     _acquiredIndex = other._acquiredIndex;
+    _copiedWhileWatched = other._copiedWhileWatched;
     _dx11LastTexture = std::move(other._dx11LastTexture);
     _dx12LastTexture = std::move(other._dx12LastTexture);
     _dx12CommandLists = std::move(other._dx12CommandLists);

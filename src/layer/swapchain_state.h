@@ -44,6 +44,9 @@ struct SwapchainState {
     std::vector<XrSwapchainImageD3D11KHR> _dx11Images;
     std::vector<XrSwapchainImageD3D12KHR> _dx12Images;
     std::int32_t _acquiredIndex = -1;
+    // The copy texture holds an image released while the present consumer
+    // watched (or, for a static swapchain, ever): only then is it mirrored.
+    bool _copiedWhileWatched = false;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _dx11LastTexture;
     Microsoft::WRL::ComPtr<ID3D12Resource> _dx12LastTexture;
     std::vector<Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList>> _dx12CommandLists;

@@ -58,23 +58,55 @@ TEST_P(EndToEndTest, WithoutAConsumerNothingIsCopiedComposedOrSignalled) {
     EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, 3u);
 }
 
-// The index acquired while nobody watched is the one copied once somebody does.
-TEST_P(EndToEndTest, AnAcquireWithoutAConsumerStillRecordsItsIndex) {
+// An acquire while nobody watches records nothing, so its release copies
+// nothing even once somebody does; the mirror starts with the first frame
+// whose images were acquired while watched.
+TEST_P(EndToEndTest, AnImageAcquiredUnwatchedIsNotCopiedAndTheMirrorStartsWithTheNextFrame) {
     StartApplication(GetParam());
     uint32_t index = 99;
     ASSERT_EQ(application->entries.xrAcquireSwapchainImage(projectionSwapchain, nullptr, &index), XR_SUCCESS)
         << "a null acquire info is passed on";
     application->DrawImage(projectionSwapchain, index, StereoPattern);
     WakeConsumer();
+    const UINT64 copiesBefore = standin::d3d11::GetCounters().copyResource;
     const XrSwapchainImageReleaseInfo releaseInfo{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
     ASSERT_EQ(application->entries.xrReleaseSwapchainImage(projectionSwapchain, &releaseInfo), XR_SUCCESS);
     FinishApplicationQueue();
+    EXPECT_EQ(standin::d3d11::GetCounters().copyResource, copiesBefore);
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 0u);
 
     consumer.Beat();
     ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
     const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
     ASSERT_EQ(application->EndFrame({projection.Header()}), XR_SUCCESS);
-    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kRed);
+    EXPECT_EQ(consumer.MirrorTextureHandle(), 0u) << "composed from a copy texture that holds no released image";
+
+    RenderProjectionAndQuad();
+    ExpectEyeWithQuad(MirrorPixels());
+}
+
+// The consumer leaves and comes back between an acquire and its release: the
+// index recorded while it last watched names another image, one the
+// application may be drawing into now, and must not be copied.
+TEST_P(EndToEndTest, AReleaseAfterTheConsumerCameBackCopiesNoImageByAnIndexFromBefore) {
+    StartApplication(GetParam());
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    // More unchanged heartbeats than the layer waits for.
+    for (int frame = 0; frame < 12; ++frame) {
+        ASSERT_EQ(application->EndFrame({}), XR_SUCCESS);
+    }
+    uint32_t index = 0;
+    ASSERT_EQ(application->entries.xrAcquireSwapchainImage(projectionSwapchain, nullptr, &index), XR_SUCCESS);
+    WakeConsumer();
+    FinishApplicationQueue();
+    const UINT64 d3d11CopiesBefore = standin::d3d11::GetCounters().copyResource;
+    const UINT64 d3d12CopiesBefore = standin::d3d12::GetCounters().copiesExecuted;
+    const XrSwapchainImageReleaseInfo releaseInfo{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
+    ASSERT_EQ(application->entries.xrReleaseSwapchainImage(projectionSwapchain, &releaseInfo), XR_SUCCESS);
+    FinishApplicationQueue();
+    EXPECT_EQ(standin::d3d11::GetCounters().copyResource, d3d11CopiesBefore);
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, d3d12CopiesBefore);
 }
 
 TEST_P(EndToEndTest, AReleaseBeforeAnyAcquireCopiesAndSignalsNothing) {
@@ -92,6 +124,45 @@ TEST_P(EndToEndTest, AReleaseBeforeAnyAcquireCopiesAndSignalsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Apis, EndToEndTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
                          [](const testing::TestParamInfo<GraphicsApi>& api) { return GraphicsApiName(api.param); });
+
+// The consumer comes back after a while: a quad's copy from before shows an
+// image the headset may no longer show, unless the swapchain is static.
+class ReturningConsumerTest : public FrameTest, public testing::WithParamInterface<XrSwapchainCreateFlags> {};
+
+TEST_P(ReturningConsumerTest, AQuadCopiedBeforeTheConsumerLeftIsShownOnlyWhenStatic) {
+    StartApplication(GraphicsApi::D3D11);
+    XrSwapchainCreateInfo quadInfo =
+        TestApplication::SwapchainInfo(kQuadImageSize, kQuadImageSize, DXGI_FORMAT_R8G8B8A8_UNORM);
+    quadInfo.createFlags = GetParam();
+    quadSwapchain = application->CreateSwapchain(quadInfo);
+    ASSERT_EQ(application->EnumerateImages(quadSwapchain), XR_SUCCESS);
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    ASSERT_EQ(PixelAt(MirrorPixels(), 50, 50), kGreen);
+    // More unchanged heartbeats than the layer waits for.
+    for (int frame = 0; frame < 12; ++frame) {
+        ASSERT_EQ(application->EndFrame({}), XR_SUCCESS);
+    }
+
+    WakeConsumer();
+    consumer.Beat();
+    ASSERT_EQ(application->BeginFrame(), XR_SUCCESS);
+    ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
+    application->RenderImage(projectionSwapchain, StereoPattern);
+    const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    const XrCompositionLayerQuad quad = AheadQuad();
+    ASSERT_EQ(application->EndFrame({projection.Header(), AsHeader(quad)}), XR_SUCCESS);
+
+    const bool isStatic = (GetParam() & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) != 0;
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), isStatic ? kGreen : kRed);
+    EXPECT_EQ(PixelAt(MirrorPixels(), 2, 2), kRed);
+}
+
+INSTANTIATE_TEST_SUITE_P(CreateFlags, ReturningConsumerTest,
+                         testing::Values(XrSwapchainCreateFlags{0}, XrSwapchainCreateFlags{XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT}),
+                         [](const testing::TestParamInfo<XrSwapchainCreateFlags>& flags) {
+                             return flags.param == 0 ? std::string("Dynamic") : std::string("Static");
+                         });
 
 class FrameCaptureTest : public FrameTest {
 protected:
