@@ -230,7 +230,10 @@ bool DemoApplication::DrawImage(Swapchain& swapchain, const std::function<void(S
     waitInfo.timeout = XR_INFINITE_DURATION;
     if (!Check(xrWaitSwapchainImage(swapchain.handle, &waitInfo), "xrWaitSwapchainImage")) return false;
     draw(*swapchain.images);
-    swapchain.images->Upload(index);
+    if (!swapchain.images->Upload(index)) {
+        std::fprintf(stderr, "Putting the picture into swapchain image %u failed\n", index);
+        return false;
+    }
     return Check(xrReleaseSwapchainImage(swapchain.handle, nullptr), "xrReleaseSwapchainImage");
 }
 

@@ -26,7 +26,8 @@ public:
     std::size_t RowPitch() const { return static_cast<std::size_t>(_width) * 4; }
     std::uint8_t* Pixels() { return reinterpret_cast<std::uint8_t*>(_pixels.data()); }
 
-    virtual void Upload(std::uint32_t imageIndex) = 0;
+    // False when the picture could not be put into the image.
+    virtual bool Upload(std::uint32_t imageIndex) = 0;
 
 protected:
     std::uint32_t _width;

@@ -16,10 +16,11 @@ public:
                          std::uint32_t width, std::uint32_t height)
         : SwapchainImages(width, height), _context(context), _images(std::move(images)) {}
 
-    void Upload(std::uint32_t imageIndex) override {
-        if (imageIndex >= _images.size()) return;
+    bool Upload(std::uint32_t imageIndex) override {
+        if (imageIndex >= _images.size()) return false;
         _context->UpdateSubresource(_images[imageIndex].texture, 0, nullptr, _pixels.data(),
                                     static_cast<UINT>(RowPitch()), 0);
+        return true;
     }
 
 private:

@@ -17,9 +17,8 @@ public:
                          std::uint32_t width, std::uint32_t height)
         : SwapchainImages(width, height), _images(std::move(images)), _upload(std::move(upload)) {}
 
-    void Upload(std::uint32_t imageIndex) override {
-        if (imageIndex >= _images.size()) return;
-        _upload->Upload(_images[imageIndex].texture, _pixels);
+    bool Upload(std::uint32_t imageIndex) override {
+        return imageIndex < _images.size() && _upload->Upload(_images[imageIndex].texture, _pixels);
     }
 
 private:
