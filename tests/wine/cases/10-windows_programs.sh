@@ -88,3 +88,64 @@ case_loader_lists_and_negotiates_layer() {
     log_messages "$log" | grep -qxF "$expected" || fail "the log lacks \"$expected\""
   done
 }
+
+case_consumer_heartbeat_seen_by_second_process() {
+  start_consumer
+  # The demo application without the layer reads the block and writes nothing.
+  local status=0
+  DISABLE_XR_APILAYER_NOVENDOR_Kestrovix=1 run_wine 120 "$DEMO_APP" --frames 120 --report-frames \
+    >"$STAGE_TMP/heartbeat.out" 2>&1 || status=$?
+  [[ $status -eq 0 ]] || fail "the demo application exited with $status"
+  local beats
+  beats=$(sed -n 's/^frame=[0-9]* heartbeat=\([0-9]*\) .*/\1/p' "$STAGE_TMP/heartbeat.out" | sort -nu | wc -l)
+  [[ $beats -ge 10 ]] || fail "the second process saw $beats heartbeat values in 120 frames"
+}
+
+# The programs of the next two cases, each a few hundred frames: a name, then
+# the command line.
+readonly FRAMES=300
+application_runs() {
+  printf '%s\n' "demo_d3d11 $DEMO_APP --api d3d11 --frames $FRAMES" \
+                "demo_d3d12 $DEMO_APP --api d3d12 --frames $FRAMES" \
+                "hello_xr_d3d11 $HELLO_XR -g D3D11" "hello_xr_d3d12 $HELLO_XR -g D3D12"
+}
+
+# Runs each program with the consumer alive and keeps its output with what
+# differs from run to run (times, the head's pose at the first frame) and
+# hello_xr's count of the layers the loader offers taken out, as
+# $STAGE_TMP/outputs/<name>.<suffix>, and the messages of the layer's log,
+# if it wrote one, as <name>.<suffix>.log.
+run_applications() {
+  local suffix=$1 name program arguments status log
+  log=$(layer_log)
+  mkdir -p "$STAGE_TMP/outputs"
+  start_consumer
+  hello_xr_stdin
+  while read -r name program arguments; do
+    rm -f "$log"
+    status=0
+    # The demo asks to end after its frames, hello_xr when the runtime
+    # ends the session a few frames later.
+    # shellcheck disable=SC2086
+    KESTROVIX_SIM_FRAMES=$((FRAMES + 10)) run_wine 180 "$program" $arguments <&7 >"$STAGE_TMP/outputs/$name.raw" 2>&1 ||
+      status=$?
+    [[ $status -eq 0 ]] || fail "$name exited with $status"
+    sed -E -e 's/\r$//' -e 's/^\[[0-9:.]+\]//' -e 's/time=[0-9]+/time=T/' -e '/^Panel: pose=/d' \
+      -e '/Available Layers: /d' \
+      "$STAGE_TMP/outputs/$name.raw" >"$STAGE_TMP/outputs/$name.$suffix"
+    if [[ -f $log ]]; then
+      log_messages "$log" >"$STAGE_TMP/outputs/$name.$suffix.log"
+    fi
+  done < <(application_runs)
+  grep -q "^Session ended after $FRAMES frames$" "$STAGE_TMP/outputs/demo_d3d11.$suffix" ||
+    fail "the Direct3D 11 demo did not end after $FRAMES frames"
+  stop_consumer
+}
+
+case_applications_with_layer_disabled() {
+  DISABLE_XR_APILAYER_NOVENDOR_Kestrovix=1 run_applications without_layer
+  local name
+  while read -r name _; do
+    [[ ! -e $STAGE_TMP/outputs/$name.without_layer.log ]] || fail "the disabled layer wrote a log in $name"
+  done < <(application_runs)
+}
