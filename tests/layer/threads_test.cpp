@@ -49,6 +49,46 @@ TEST_P(ThreadsTest, LocatingEndingAndSwapchainChurnRunSideBySide) {
     EXPECT_NE(consumer.MirrorTextureHandle(), 0u);
 }
 
+// A consumer that comes and goes while one thread ends frames and another
+// acquires and releases: the mirror switches on and off between acquires and
+// their releases.
+TEST_P(ThreadsTest, AConsumerComesAndGoesWhileAnotherThreadAcquiresAndReleases) {
+    StartApplication(GetParam());
+    std::atomic<bool> framesDone{false};
+    std::atomic<int> imagesCycled{0};
+    std::thread renderer([&] {
+        while (!framesDone) {
+            application->AcquireAndRelease(projectionSwapchain);
+            ++imagesCycled;
+        }
+    });
+    // Alive for 15 frames, then gone after the 11 unchanged heartbeats the layer waits for.
+    constexpr int kFrames = 150;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        if ((frame / 15) % 2 == 0) {
+            consumer.Beat();
+        }
+        const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+        EXPECT_EQ(application->BeginFrame(), XR_SUCCESS);
+        EXPECT_EQ(application->LocateViews(local), XR_SUCCESS);
+        EXPECT_EQ(application->EndFrame({projection.Header()}), XR_SUCCESS);
+        // At least one image goes by in every frame.
+        for (const int cycledBefore = imagesCycled; imagesCycled == cycledBefore;) {
+            std::this_thread::yield();
+        }
+    }
+    framesDone = true;
+    renderer.join();
+    FinishApplicationQueue();
+
+    const std::size_t cycled = static_cast<std::size_t>(imagesCycled.load());
+    EXPECT_GT(cycled, 0u);
+    EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, cycled);
+    EXPECT_NE(consumer.MirrorTextureHandle(), 0u) << "the mirror never started";
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
 INSTANTIATE_TEST_SUITE_P(Apis, ThreadsTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
                          [](const testing::TestParamInfo<GraphicsApi>& api) { return GraphicsApiName(api.param); });
 
