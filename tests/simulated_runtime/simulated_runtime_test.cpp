@@ -6,9 +6,11 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -426,6 +428,20 @@ TEST_F(SimulatedRuntimeTest, ValidatesTheSubmittedLayers) {
                   layerCase.expected)
             << layerCase.name;
     }
+}
+
+TEST_F(SimulatedRuntimeTest, KeepsDirect3D12ImagesUntilTheApplicationsQueueHasFinishedWithThem) {
+    ASSERT_NO_FATAL_FAILURE(StartSession(Api::D3D12));
+    const XrSwapchain swapchain = CreateSwapchain(DXGI_FORMAT_R8G8B8A8_UNORM, 64, 64);
+    const auto destroySwapchain = Call<PFN_xrDestroySwapchain>("xrDestroySwapchain");
+    std::future<XrResult> destroyed;
+    {
+        // The application's last work on the images is still queued.
+        const standin::d3d12::ScopedQueueHold hold(_d3d12Queue.Get());
+        destroyed = std::async(std::launch::async, [&] { return destroySwapchain(swapchain); });
+        EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    }
+    EXPECT_EQ(destroyed.get(), XR_SUCCESS);
 }
 
 TEST_F(SimulatedRuntimeTest, LocatesTheEyesAroundTheSwayingHead) {
