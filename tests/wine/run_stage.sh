@@ -195,10 +195,9 @@ main() {
   trap 'exit 130' INT
   trap 'exit 143' TERM
   start_xvfb
-  # One server for the whole stage, so that programs start quickly and
-  # cases see each other's named objects while they run.
-  wineserver -p >/dev/null 2>&1
   prepare_prefix
+  # One server for the rest of the stage, so that programs start quickly.
+  wineserver -p >/dev/null 2>&1
 
   local case_file
   for case_file in "$SOURCE_DIR"/tests/wine/cases/*.sh; do
