@@ -11,7 +11,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#include <d3d11_1.h>
+#include <d3d11_4.h>
 #include <d3d12.h>
 #include <d3dcompiler.h>
 #include <dxgi1_2.h>

@@ -363,7 +363,7 @@ public:
             copy = CopyReleasedImage(swapchain);
         }
         if (copy.fence) {
-            SubmitD3D12Copy(copy);
+            copy.submitted = SubmitD3D12Copy(copy);
         }
 
         const XrResult result = OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
@@ -397,6 +397,7 @@ private:
         ID3D12Resource* source = nullptr;
         ID3D12CommandQueue* queue = nullptr;
         int32_t imageIndex = -1;
+        bool submitted = false;
     };
 
     void RecordGraphicsBinding(const XrSessionCreateInfo* createInfo) {
@@ -568,6 +569,21 @@ private:
             return;
         }
         _mirrorSurface->ImportTextureD3D12(swapchain, swapchainState._sharedHandle);
+        CreateCopyFence(swapchainState);
+        _mirrorSurface->ImportCopyFence(swapchain, swapchainState._copyFenceHandle);
+    }
+
+    // The fence that orders the mirror device's reads after the copies on
+    // the application's queue, made with each copy texture.
+    void CreateCopyFence(SwapchainState& swapchainState) {
+        if (swapchainState._copyFenceHandle != nullptr) {
+            CloseHandle(swapchainState._copyFenceHandle);
+            swapchainState._copyFenceHandle = nullptr;
+        }
+        CHECK_DX(_d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(swapchainState._dx12CopyFence.ReleaseAndGetAddressOf())));
+        if (swapchainState._dx12CopyFence) {
+            CHECK_DX(_d3d12Device->CreateSharedHandle(swapchainState._dx12CopyFence.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._copyFenceHandle));
+        }
     }
 
     // The end of every frame: the liveness check, then, while somebody
@@ -648,9 +664,9 @@ private:
 
     // Waits for the previous copy from the same image, then records and
     // submits this one on the application's queue.
-    static void SubmitD3D12Copy(const PendingD3D12Copy& copy) {
+    static bool SubmitD3D12Copy(const PendingD3D12Copy& copy) {
         if (!copy.destination || !copy.allocator || !copy.commandList || copy.source == nullptr) {
-            return;
+            return false;
         }
         WaitForFence(copy.fence.Get(), copy.lastSignalledValue, copy.fenceEvent);
         copy.allocator->Reset();
@@ -659,6 +675,7 @@ private:
         copy.commandList->Close();
         ID3D12CommandList* const lists[] = {copy.commandList.Get()};
         copy.queue->ExecuteCommandLists(1, lists);
+        return true;
     }
 
     void SignalD3D12Copy(XrSwapchain swapchain, const PendingD3D12Copy& copy) {
@@ -676,6 +693,12 @@ private:
         }
         copy.queue->Signal(copy.fence.Get(), _nextFenceValue);
         swapchainState._dx12FenceValues[image] = _nextFenceValue;
+        // The mirror waits only for a value that the queue will signal.
+        if (copy.submitted && swapchainState._dx12CopyFence &&
+            copy.destination.Get() == swapchainState._dx12LastTexture.Get() &&
+            SUCCEEDED(copy.queue->Signal(swapchainState._dx12CopyFence.Get(), _nextFenceValue))) {
+            _mirrorSurface->RecordApplicationCopy(swapchain, _nextFenceValue);
+        }
         ++_nextFenceValue;
     }
 
@@ -789,6 +812,7 @@ private:
         if (!mirror._copyTexture || !shared->second._mirrorTexture) {
             return;
         }
+        mirror.WaitForApplicationCopy(shared->second);
         D3D11_BOX sourceBox{};
         sourceBox.left = static_cast<UINT>(rect.offset.x);
         sourceBox.top = static_cast<UINT>(rect.offset.y);

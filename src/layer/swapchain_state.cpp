@@ -37,6 +37,8 @@ SwapchainState& SwapchainState::operator=(SwapchainState&& other) noexcept {
     _dx12Fences = std::move(other._dx12Fences);
     _dx12FenceValues = std::move(other._dx12FenceValues);
     _sharedHandle = std::exchange(other._sharedHandle, nullptr);
+    _dx12CopyFence = std::move(other._dx12CopyFence);
+    _copyFenceHandle = std::exchange(other._copyFenceHandle, nullptr);
     return *this;
 }
 
@@ -72,6 +74,10 @@ void SwapchainState::CloseHandles() {
     if (_sharedHandle != nullptr) {
         CloseHandle(_sharedHandle);
         _sharedHandle = nullptr;
+    }
+    if (_copyFenceHandle != nullptr) {
+        CloseHandle(_copyFenceHandle);
+        _copyFenceHandle = nullptr;
     }
 }
 

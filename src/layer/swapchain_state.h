@@ -55,6 +55,11 @@ struct SwapchainState {
     std::vector<Microsoft::WRL::ComPtr<ID3D12Fence>> _dx12Fences;
     std::vector<UINT64> _dx12FenceValues;
     HANDLE _sharedHandle = nullptr;
+    // Signalled on the application's queue after each copy into
+    // _dx12LastTexture, and shared through _copyFenceHandle with the mirror
+    // device, which waits for it on the GPU before reading the copy.
+    Microsoft::WRL::ComPtr<ID3D12Fence> _dx12CopyFence;
+    HANDLE _copyFenceHandle = nullptr;
 
 private:
     void WaitForImageCopies();

@@ -115,7 +115,7 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
     if (!IsUsable()) return;
     const auto record = _sharedTextures.find(quadLayer.subImage.swapchain);
     if (record == _sharedTextures.end() || !record->second._mirrorTexture) return;
-    const SharedTextureData& quad = record->second;
+    SharedTextureData& quad = record->second;
 
     const XrRect2Di& viewRect = projectionView.subImage.imageRect;
     if (!HasPositiveExtent(viewRect)) return;
@@ -194,6 +194,7 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
 
     const TransformConstants constants = {Transpose(world), Transpose(viewproj)};
     _d3d11MirrorContext->UpdateSubresource(_quadConstantBuffer.Get(), 0, nullptr, &constants, 0, 0);
+    WaitForApplicationCopy(quad);
     _d3d11MirrorContext->DrawIndexed(6, 0, 0);
 }
 

@@ -18,6 +18,12 @@ struct SharedTextureData {
     Microsoft::WRL::ComPtr<IDXGIResource> _mirrorSharedResource;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;
     Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> _quadTextureView;
+    // Direct3D 12 only: the application's copy fence, the value its queue
+    // signals once the latest copy into the texture is done, and the value
+    // the mirror context has last waited for.
+    Microsoft::WRL::ComPtr<ID3D11Fence> _copyFence;
+    UINT64 _copyFenceValue = 0;
+    UINT64 _waitedCopyFenceValue = 0;
 };
 
 // One vertex of the quad: a position and a texture coordinate, 24 bytes.
@@ -65,6 +71,16 @@ public:
     void ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex);
     // Opens the NT handle of the application's Direct3D 12 copy resource.
     void ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle);
+    // Opens the shared fence that the application's queue signals after each
+    // copy into the swapchain's imported texture. Without it (the platform
+    // may lack shared fences) the copies are read without waiting.
+    void ImportCopyFence(XrSwapchain swapchain, HANDLE fenceHandle);
+    // The application's queue signals fenceValue once its latest copy for
+    // the swapchain is done.
+    void RecordApplicationCopy(XrSwapchain swapchain, UINT64 fenceValue);
+    // Before the mirror context reads data's texture: a wait on the GPU, not
+    // on the CPU, for the application's latest copy into it.
+    void WaitForApplicationCopy(SharedTextureData& data);
 
     // (Re)creates the composition and mirror textures when missing or of
     // another size, and publishes the mirror texture's handle.
@@ -97,13 +113,21 @@ public:
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _copyTexture;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;
     bool _consumerAlive = false;
+    // The interfaces that wait for a Direct3D 12 fence, looked up at the
+    // first fence import; null where the platform lacks them.
+    Microsoft::WRL::ComPtr<ID3D11Device5> _d3d11MirrorDevice5;
+    Microsoft::WRL::ComPtr<ID3D11DeviceContext4> _d3d11MirrorContext4;
 
 private:
+    bool FindFenceInterfaces();
+
     void CreateQuadPipeline();
     void MapSharedBlock();
     void UnmapSharedBlock();
     void PublishMirrorTextureHandle(HANDLE handle);
     void CreateQuadTextureView(SharedTextureData& data);
+
+    bool _fenceInterfacesLookedUp = false;
 };
 
 }  // namespace layer_Kestrovix

@@ -14,6 +14,9 @@ void Empty(SharedTextureData& data) {
     data._mirrorSharedResource.Reset();
     data._mirrorTexture.Reset();
     data._quadTextureView.Reset();
+    data._copyFence.Reset();
+    data._copyFenceValue = 0;
+    data._waitedCopyFenceValue = 0;
 }
 
 }  // namespace
@@ -51,6 +54,41 @@ void MirrorSurface::ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle) {
     pDevice.Reset();
     if (!data._mirrorTexture) return;
     CreateQuadTextureView(data);
+}
+
+void MirrorSurface::ImportCopyFence(XrSwapchain swapchain, HANDLE fenceHandle) {
+    const auto found = _sharedTextures.find(swapchain);
+    if (found == _sharedTextures.end() || !found->second._mirrorTexture || fenceHandle == nullptr) return;
+    if (!FindFenceInterfaces()) return;
+    SharedTextureData& data = found->second;
+    CHECK_DX(_d3d11MirrorDevice5->OpenSharedFence(fenceHandle, IID_PPV_ARGS(&data._copyFence)));
+}
+
+bool MirrorSurface::FindFenceInterfaces() {
+    if (!_fenceInterfacesLookedUp) {
+        _fenceInterfacesLookedUp = true;
+        const HRESULT deviceResult = _d3d11MirrorDevice.As(&_d3d11MirrorDevice5);
+        const HRESULT contextResult = _d3d11MirrorContext.As(&_d3d11MirrorContext4);
+        if (FAILED(deviceResult) || FAILED(contextResult)) {
+            Log("Direct3D 12 copies are read without waiting for them: the mirror device lacks %s (0x%08x)\n",
+                FAILED(deviceResult) ? "ID3D11Device5" : "ID3D11DeviceContext4",
+                static_cast<unsigned int>(FAILED(deviceResult) ? deviceResult : contextResult));
+            _d3d11MirrorDevice5.Reset();
+            _d3d11MirrorContext4.Reset();
+        }
+    }
+    return _d3d11MirrorDevice5 && _d3d11MirrorContext4;
+}
+
+void MirrorSurface::RecordApplicationCopy(XrSwapchain swapchain, UINT64 fenceValue) {
+    const auto found = _sharedTextures.find(swapchain);
+    if (found != _sharedTextures.end()) found->second._copyFenceValue = fenceValue;
+}
+
+void MirrorSurface::WaitForApplicationCopy(SharedTextureData& data) {
+    if (!data._copyFence || data._copyFenceValue <= data._waitedCopyFenceValue) return;
+    _d3d11MirrorContext4->Wait(data._copyFence.Get(), data._copyFenceValue);
+    data._waitedCopyFenceValue = data._copyFenceValue;
 }
 
 void MirrorSurface::CreateQuadTextureView(SharedTextureData& data) {

@@ -37,7 +37,7 @@ TEST_F(D3D12FrameTest, TheNextReleaseOfAnImageWaitsForItsPreviousCopy) {
     ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
     EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
     EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 2u);
-    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u);
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 4u) << "the image's fence and the copy fence, twice";
 }
 
 TEST_F(D3D12FrameTest, AWaitThatTimesOutLetsTheReleaseGoOn) {
@@ -49,7 +49,7 @@ TEST_F(D3D12FrameTest, AWaitThatTimesOutLetsTheReleaseGoOn) {
         EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, 2u);
     }
     ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
-    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u) << "both releases signalled";
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 4u) << "both releases signalled both fences";
 }
 
 TEST_F(D3D12FrameTest, WithoutACopyTextureTheReleaseStillSignals) {
@@ -84,7 +84,53 @@ TEST_F(D3D12FrameTest, ASecondEnumerationRemakesThePerImageObjectsAndKeepsTheCop
 
     WakeConsumer();
     ASSERT_EQ(RenderFrame({}), XR_SUCCESS);
+    FinishApplicationQueue();
     EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 2u) << "the new objects copy";
+}
+
+// The mirror device reads the copy only once the application's queue has
+// carried it out: a GPU wait on the shared fence, whose stand-in holds the
+// caller as the GPU would hold the mirror's work.
+TEST_F(D3D12FrameTest, TheMirrorReadsTheCopyOnlyAfterTheApplicationsQueueHasMadeIt) {
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    ASSERT_EQ(PixelAt(MirrorPixels(), 10, 10), kRed);
+
+    consumer.Beat();
+    ASSERT_EQ(application->BeginFrame(), XR_SUCCESS);
+    ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
+    standin::d3d12::HoldQueue(queue);
+    application->RenderImage(projectionSwapchain, Solid(kYellow));
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        standin::d3d12::ReleaseQueue(queue);
+    });
+    const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    EXPECT_EQ(application->EndFrame({projection.Header()}), XR_SUCCESS);
+    releaser.join();
+
+    EXPECT_EQ(PixelAt(MirrorPixels(), 10, 10), kYellow) << "not the picture of the frame before";
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+}
+
+// Wine's Direct3D 11 may lack shared fences: the mirror then reads without
+// waiting, and says so once.
+TEST_F(FrameTest, WithoutTheFenceInterfacesTheMirrorReadsWithoutWaitingAndSaysSoOnce) {
+    standin::d3d11::FailNext(standin::d3d11::CallSite::QueryDevice5, E_NOINTERFACE, 1000);
+    StartApplication(GraphicsApi::D3D12);
+    WakeConsumer();
+    for (int frame = 0; frame < 3; ++frame) {
+        consumer.Beat();
+        ASSERT_EQ(application->BeginFrame(), XR_SUCCESS);
+        ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
+        application->RenderImage(projectionSwapchain, StereoPattern);
+        FinishApplicationQueue();
+        const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+        ASSERT_EQ(application->EndFrame({projection.Header()}), XR_SUCCESS);
+    }
+
+    EXPECT_EQ(PixelAt(MirrorPixels(), 10, 10), kRed);
+    EXPECT_EQ(CountMessagesContaining("the mirror device lacks ID3D11Device5 (0x80004002)"), 1u);
 }
 
 }  // namespace

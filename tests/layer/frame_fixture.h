@@ -56,13 +56,10 @@ protected:
         EXPECT_EQ(application->LocateViews(local), XR_SUCCESS);
         application->RenderImage(projectionSwapchain, StereoPattern);
         application->RenderImage(quadSwapchain, Solid(kGreen));
-        FinishApplicationQueue();
         return application->EndFrame(layers);
     }
 
-    // The mirror device reads the copy textures without waiting for the
-    // application's Direct3D 12 queue; letting the queue finish first makes
-    // the picture deterministic.
+    // Lets the application's Direct3D 12 queue carry out what it was given.
     void FinishApplicationQueue() {
         if (application->graphics.d3d12Queue) {
             ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(application->graphics.d3d12Queue.Get()));

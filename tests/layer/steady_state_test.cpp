@@ -29,7 +29,8 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     // Per frame: two released images copied on the application's device, then the final copy.
     EXPECT_EQ(d3d11.copyResource, kFrames * (d3d12 ? 1 : 3));
     EXPECT_EQ(queue.copiesExecuted, d3d12 ? kFrames * 2 : 0);
-    EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 2 : 0);
+    // Per released Direct3D 12 image: its own fence, then the copy fence the mirror waits for.
+    EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 4 : 0);
     EXPECT_EQ(d3d11.copySubresourceRegion, kFrames);
     EXPECT_EQ(d3d11.mapWriteDiscard, kFrames);
     EXPECT_EQ(d3d11.updateSubresource, kFrames);
