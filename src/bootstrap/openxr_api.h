@@ -72,8 +72,10 @@ protected:
 };
 
 namespace detail {
-// The single layer object while it exists.
-extern std::unique_ptr<OpenXrApi> layerObject;
+// The single layer object while it exists. Only ResetInstance destroys it
+// (the module's unload runs it): a static destructor would also run at
+// process exit, before or after the unload, and destroy it a second time.
+extern OpenXrApi* layerObject;
 // Creates it; a failed creation throws and stores nothing.
 OpenXrApi* CreateInstance();
 }  // namespace detail
@@ -81,7 +83,7 @@ OpenXrApi* CreateInstance();
 // The single layer object, created on first use; never null. Every entry
 // asks for it, so the common case is inline.
 inline OpenXrApi* GetInstance() {
-    return detail::layerObject ? detail::layerObject.get() : detail::CreateInstance();
+    return detail::layerObject != nullptr ? detail::layerObject : detail::CreateInstance();
 }
 
 // Destroys the single layer object, if any.

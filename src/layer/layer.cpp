@@ -866,15 +866,15 @@ private:
 
 }  // namespace
 
-std::unique_ptr<OpenXrApi> detail::layerObject;
+OpenXrApi* detail::layerObject = nullptr;
 
 OpenXrApi* detail::CreateInstance() {
-    layerObject = std::make_unique<OpenXrLayer>();
-    return layerObject.get();
+    layerObject = new OpenXrLayer;
+    return layerObject;
 }
 
 void ResetInstance() {
-    std::unique_ptr<OpenXrApi> destroyed = std::move(detail::layerObject);
+    std::unique_ptr<OpenXrApi> destroyed(std::exchange(detail::layerObject, nullptr));
     destroyed.reset();
 }
 
