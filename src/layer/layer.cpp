@@ -283,15 +283,19 @@ public:
         if (!IsTrackedSwapchain(swapchain) || imageCapacityInput == 0) {
             const XrResult result =
                 OpenXrApi::xrEnumerateSwapchainImages(swapchain, imageCapacityInput, imageCountOutput, images);
-            KESTROVIX_TRACE("xrEnumerateSwapchainImages", trace::TraceUInt32("ImageCountOutput", *imageCountOutput));
+            KESTROVIX_TRACE("xrEnumerateSwapchainImages",
+                            trace::TraceUInt32("ImageCountOutput", imageCountOutput != nullptr ? *imageCountOutput : 0));
             Log("Result %d\n", static_cast<int>(result));
             return result;
         }
 
         const XrResult result =
             OpenXrApi::xrEnumerateSwapchainImages(swapchain, imageCapacityInput, imageCountOutput, images);
-        // Never read past what the application's array can hold.
-        const uint32_t imageCount = std::min(*imageCountOutput, imageCapacityInput);
+        // Never read past what the application's array can hold, nor outputs
+        // that the runtime refused.
+        const uint32_t imageCount = XR_SUCCEEDED(result) && imageCountOutput != nullptr && images != nullptr
+                                        ? std::min(*imageCountOutput, imageCapacityInput)
+                                        : 0;
 
         SwapchainState retired;
         std::lock_guard<std::mutex> lock(_stateMutex);

@@ -1,5 +1,7 @@
 #include "mirror/mirror_surface.h"
 
+#include <cstring>
+
 #include "diagnostics/check.h"
 #include "diagnostics/log.h"
 #include "mirror/format_table.h"
@@ -40,8 +42,10 @@ ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const cha
                                       flags, 0, code.ReleaseAndGetAddressOf(), errors.ReleaseAndGetAddressOf());
     if (FAILED(result)) {
         const char* message = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "";
-        const int messageLength = errors ? static_cast<int>(errors->GetBufferSize()) : 0;
-        Log("Error: D3DCompile failed %.*s", messageLength, message);
+        // The compiler's text may end with a terminating zero, a line break, both or neither.
+        const std::size_t messageLength = errors ? strnlen(message, errors->GetBufferSize()) : 0;
+        const bool endsLine = messageLength > 0 && message[messageLength - 1] == '\n';
+        Log("Error: D3DCompile failed %.*s%s", static_cast<int>(messageLength), message, endsLine ? "" : "\n");
         code.Reset();
     }
     return code;

@@ -49,6 +49,14 @@ RunRecord RunApplication(bool traced) {
     behaviour << "images " << application.EnumerateImages(projectionSwapchain) << "\n";
     const XrSwapchain quadSwapchain = application.CreateSwapchain(kQuadImageSize, kQuadImageSize);
     behaviour << "images " << application.EnumerateImages(quadSwapchain) << "\n";
+    // Outputs the runtime refuses: the layer must not read them either.
+    XrSwapchainImageD3D11KHR images[3] = {};
+    const auto imageArray = reinterpret_cast<XrSwapchainImageBaseHeader*>(images);
+    for (const uint32_t capacity : {0u, 3u}) {
+        behaviour << "null count " << capacity << " "
+                  << application.entries.xrEnumerateSwapchainImages(projectionSwapchain, capacity, nullptr, imageArray)
+                  << "\n";
+    }
 
     for (int frame = 0; frame < 14; ++frame) {
         // A failing runtime and an exception below the layer on the way.
@@ -138,6 +146,8 @@ TEST(TracingTransparencyTest, ATracedRunBehavesExactlyLikeAnUntracedOne) {
     EXPECT_NE(untraced.behaviour.find("begin -2"), std::string::npos) << "the exception below became a failure";
     EXPECT_NE(untraced.behaviour.find("end -17"), std::string::npos) << "the runtime's failure came back";
     EXPECT_NE(untraced.behaviour.find("mirror 100x100"), std::string::npos) << "the run mirrored";
+    EXPECT_NE(untraced.behaviour.find("null count 0 -1\nnull count 3 -1\n"), std::string::npos)
+        << "the runtime's refusal came back";
     EXPECT_EQ(traced.behaviour, untraced.behaviour);
 }
 

@@ -2,6 +2,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "diagnostics/log.h"
 #include "mirror/quad_shader.h"
 #include "mirror_fixture.h"
 
@@ -223,6 +224,27 @@ TEST_F(MirrorSurfaceTest, FailedVertexCompileSkipsWhatNeedsTheBytecode) {
     EXPECT_FALSE(surface.IsUsable());
     EXPECT_NE(surface._sharedBlock, nullptr);
     EXPECT_FALSE(DebugOutputContains("CHECK_DX failed"));
+}
+
+// Whatever the compiler's text, the failure is one record of its own: it
+// ends its line, and the next record starts on a new one.
+TEST_F(MirrorSurfaceTest, AFailedCompileEndsItsLineWithOrWithoutTheCompilersText) {
+    const std::string_view source(layer_Kestrovix::QuadShaderSource, layer_Kestrovix::QuadShaderSourceLength);
+    for (const bool withText : {false, true}) {
+        standin::kernel::ClearDebugOutput();
+        if (!withText) standin::d3d11::FailNext(CallSite::Compile, E_OUTOFMEMORY);
+        EXPECT_FALSE(MirrorSurface::CompileShader(source, withText ? "no_such_entry" : "vs_quad", "vs_5_0"));
+        layer_Kestrovix::Log("next record\n");
+        const std::string output = standin::kernel::DebugOutput();
+        const std::size_t failure = output.find("Error: D3DCompile failed ");
+        const std::size_t next = output.find("next record");
+        ASSERT_NE(failure, std::string::npos);
+        ASSERT_NE(next, std::string::npos);
+        const std::string failureLine = output.substr(failure, output.find('\n', failure) - failure);
+        EXPECT_EQ(failureLine.find("next record"), std::string::npos) << "glued: " << failureLine;
+        EXPECT_EQ(output.find("\n\n"), std::string::npos) << "an empty line: " << output;
+        EXPECT_EQ(withText, failureLine.size() > std::strlen("Error: D3DCompile failed "));
+    }
 }
 
 TEST_F(MirrorSurfaceTest, CompileShaderLogsTheCompilersMessageAndReturnsNull) {

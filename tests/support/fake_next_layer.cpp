@@ -411,6 +411,9 @@ XrResult FakeNextLayer::DefaultDestroySwapchain(XrSwapchain swapchain) {
 
 XrResult FakeNextLayer::DefaultEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t capacity, uint32_t* count,
                                                         XrSwapchainImageBaseHeader* images) {
+    if (count == nullptr || (capacity > 0 && images == nullptr)) {
+        return XR_ERROR_VALIDATION_FAILURE;
+    }
     std::lock_guard<std::mutex> lock(_mutex);
     const auto found = _swapchains.find(swapchain);
     if (found == _swapchains.end()) {
