@@ -1,0 +1,100 @@
+// Makes, for every swapchain format of the layer's table, what the layer
+// makes for such a swapchain on a Direct3D 11 device: the copy texture with
+// the view the mirror samples it through, and the composition texture with
+// its render-target view; prints one line per format. The Wine stage
+// compares the lines of Wine's Direct3D 11 with the stand-in's.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "mirror/format_table.h"
+#include "mirror/mirror_surface.h"
+
+namespace kestrovix_wine {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+using namespace layer_Kestrovix;
+
+constexpr UINT kSize = 64;
+
+ComPtr<ID3D11Texture2D> MakeTexture(ID3D11Device* device, DXGI_FORMAT format, UINT bindFlags) {
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = kSize;
+    desc.Height = kSize;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bindFlags;
+    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+    ComPtr<ID3D11Texture2D> texture;
+    device->CreateTexture2D(&desc, nullptr, &texture);
+    return texture;
+}
+
+const char* Outcome(bool made) { return made ? "made" : "refused"; }
+
+std::string CopyOutcome(ID3D11Device* device, DXGI_FORMAT format) {
+    const DXGI_FORMAT copyFormat = CopyTextureFormat(format);
+    const ComPtr<ID3D11Texture2D> copy = MakeTexture(device, copyFormat, D3D11_BIND_SHADER_RESOURCE);
+    if (!copy) return std::string("copy texture (") + std::to_string(copyFormat) + ") refused";
+    FormatDescription description = {};
+    FormatInfo(format, description);
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    viewDesc.Format = ShaderViewFormat(copyFormat, description);
+    viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    viewDesc.Texture2D.MipLevels = 1;
+    ComPtr<ID3D11ShaderResourceView> view;
+    const bool viewMade = SUCCEEDED(device->CreateShaderResourceView(copy.Get(), &viewDesc, &view));
+    return std::string("copy texture (") + std::to_string(copyFormat) + ") made, its view (" +
+           std::to_string(viewDesc.Format) + ") " + Outcome(viewMade);
+}
+
+std::string CompositionOutcome(ID3D11Device* device, DXGI_FORMAT format) {
+    const ComPtr<ID3D11Texture2D> target =
+        MakeTexture(device, format, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+    if (!target) return "composition texture refused";
+    D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
+    targetDesc.Format = RenderTargetFormat(format);
+    targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    ComPtr<ID3D11RenderTargetView> view;
+    const bool viewMade = SUCCEEDED(device->CreateRenderTargetView(target.Get(), &targetDesc, &view));
+    return std::string("composition texture made, its view (") + std::to_string(targetDesc.Format) + ") " +
+           Outcome(viewMade);
+}
+
+int Run() {
+    MirrorSurface surface;
+    ID3D11Device* device = surface._d3d11MirrorDevice.Get();
+    if (device == nullptr) {
+        std::fprintf(stderr, "no mirror device\n");
+        return 1;
+    }
+    for (int value = 1; value <= static_cast<int>(DXGI_FORMAT_B4G4R4A4_UNORM); ++value) {
+        const auto format = static_cast<DXGI_FORMAT>(value);
+        FormatDescription description = {};
+        if (!FormatInfo(format, description)) continue;
+        if (!IsMirroredFormat(format)) {
+            std::printf("%d: not mirrored\n", value);
+            continue;
+        }
+        const char* fault = surface.FormatFault(format);
+        std::printf("%d: %s; %s; %s\n", value, fault != nullptr ? fault : "mirrored", CopyOutcome(device, format).c_str(),
+                    CompositionOutcome(device, format).c_str());
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace kestrovix_wine
+
+int main() {
+    try {
+        return kestrovix_wine::Run();
+    } catch (const std::exception& exception) {
+        std::fprintf(stderr, "%s\n", exception.what());
+        return 1;
+    }
+}

@@ -1,0 +1,219 @@
+#include "composition_cases.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "mirror/format_table.h"
+
+namespace kestrovix_wine {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+constexpr float kPi = 3.14159265358979f;
+constexpr XrQuaternionf kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
+
+XrQuaternionf AxisAngle(float x, float y, float z, float degrees) {
+    const float half = degrees * kPi / 360.0f;
+    const float s = std::sin(half);
+    return {x * s, y * s, z * s, std::cos(half)};
+}
+
+XrPosef Pose(const XrQuaternionf& orientation, float x, float y, float z) { return {orientation, {x, y, z}}; }
+
+XrFovf SymmetricFov(float degrees) {
+    const float angle = degrees * kPi / 180.0f;
+    return {-angle, angle, angle, -angle};
+}
+
+constexpr XrRect2Di Rect(int32_t x, int32_t y, int32_t width, int32_t height) { return {{x, y}, {width, height}}; }
+
+const XrRect2Di kWholeQuad = Rect(0, 0, kQuadTextureSize, kQuadTextureSize);
+
+// A gradient in both directions, so that a picture turned or cut wrongly
+// shows, nowhere transparent, so that coverage shows in the alpha channel.
+// Its steps are small and it keeps away from the darkest codes, where sRGB
+// conversions magnify the rounding of the filter's weights and
+// intermediate values, which Direct3D leaves to the implementation.
+std::vector<Rgba8> QuadTexels() {
+    std::vector<Rgba8> texels;
+    for (int y = 0; y < kQuadTextureSize; ++y) {
+        for (int x = 0; x < kQuadTextureSize; ++x) {
+            texels.push_back({static_cast<std::uint8_t>(64 + x * 8), static_cast<std::uint8_t>(64 + y * 8),
+                              static_cast<std::uint8_t>(200 - (x + y) * 3), static_cast<std::uint8_t>(128 + x * 8)});
+        }
+    }
+    return texels;
+}
+
+// The composition texture's content before the quad: the projection's
+// copy, transparent here so that coverage shows.
+Rgba8 BackgroundTexel(std::uint32_t x, std::uint32_t y) {
+    return {static_cast<std::uint8_t>(40 + x % 64), static_cast<std::uint8_t>(90 + y % 64), 60, 0};
+}
+
+HRESULT MakeTexture(ID3D11Device* device, DXGI_FORMAT format, UINT width, UINT height, UINT bindFlags,
+                    const std::vector<std::byte>& texels, ComPtr<ID3D11Texture2D>& texture) {
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = width;
+    desc.Height = height;
+    desc.MipLevels = 1;
+    desc.ArraySize = 1;
+    desc.Format = format;
+    desc.SampleDesc.Count = 1;
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = bindFlags;
+    const D3D11_SUBRESOURCE_DATA data = {texels.data(), width * BytesPerTexel(format), 0};
+    return device->CreateTexture2D(&desc, &data, texture.ReleaseAndGetAddressOf());
+}
+
+// The texture's pixels through a staging copy, as any Direct3D application reads them back.
+bool ReadBack(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* texture, Picture& picture) {
+    D3D11_TEXTURE2D_DESC desc = {};
+    texture->GetDesc(&desc);
+    desc.Usage = D3D11_USAGE_STAGING;
+    desc.BindFlags = 0;
+    desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    desc.MiscFlags = 0;
+    ComPtr<ID3D11Texture2D> staging;
+    if (FAILED(device->CreateTexture2D(&desc, nullptr, &staging))) return false;
+    context->CopyResource(staging.Get(), texture);
+    D3D11_MAPPED_SUBRESOURCE mapped = {};
+    if (FAILED(context->Map(staging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return false;
+    picture.width = desc.Width;
+    picture.height = desc.Height;
+    picture.pixels.clear();
+    for (UINT y = 0; y < desc.Height; ++y) {
+        const auto* row = static_cast<const std::byte*>(mapped.pData) + static_cast<std::size_t>(y) * mapped.RowPitch;
+        for (UINT x = 0; x < desc.Width; ++x) {
+            picture.pixels.push_back(UnpackTexel(desc.Format, row + static_cast<std::size_t>(x) * BytesPerTexel(desc.Format)));
+        }
+    }
+    context->Unmap(staging.Get(), 0);
+    return true;
+}
+
+const XrSwapchain kQuadSwapchain = reinterpret_cast<XrSwapchain>(static_cast<std::uintptr_t>(0x51));
+const XrSpace kQuadSpace = reinterpret_cast<XrSpace>(static_cast<std::uintptr_t>(0x52));
+
+}  // namespace
+
+const std::vector<CompositionCase>& CompositionCases() {
+    const XrPosef ahead = Pose(kIdentity, 0.0f, 0.0f, -1.0f);
+    const XrPosef eye = Pose(kIdentity, 0.0f, 0.0f, 0.0f);
+    const XrFovf fov45 = SymmetricFov(45.0f);
+    const XrRect2Di eye100 = Rect(0, 0, 100, 100);
+    const XrRect2Di eye120x90 = Rect(0, 0, 120, 90);
+    constexpr DXGI_FORMAT rgba = DXGI_FORMAT_R8G8B8A8_UNORM;
+    static const std::vector<CompositionCase> cases = {
+        {"worked_example", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, kWholeQuad, false, {}, true},
+        {"turned_about_y", rgba, rgba, eye, fov45, eye120x90, Pose(AxisAngle(0, 1, 0, 35.0f), 0.0f, 0.0f, -1.2f),
+         {1.0f, 0.8f}, kWholeQuad, false, {}, true},
+        {"turned_about_x", rgba, rgba, eye, fov45, eye120x90, Pose(AxisAngle(1, 0, 0, -25.0f), 0.1f, 0.0f, -1.0f),
+         {0.8f, 0.8f}, kWholeQuad, false, {}, true},
+        {"rolled", rgba, rgba, eye, fov45, eye120x90, Pose(AxisAngle(0, 0, 1, 20.0f), 0.0f, 0.0f, -1.0f),
+         {1.0f, 0.5f}, kWholeQuad, false, {}, true},
+        {"offset", rgba, rgba, eye, fov45, eye120x90, Pose(AxisAngle(0, 1, 0, -10.0f), 0.35f, -0.2f, -1.6f),
+         {0.9f, 0.6f}, kWholeQuad, false, {}, true},
+        {"turned_away", rgba, rgba, eye, fov45, eye100, Pose(AxisAngle(0, 1, 0, 180.0f), 0.0f, 0.0f, -1.0f),
+         {1.0f, 1.0f}, kWholeQuad, false, {}, false},
+        {"sub_image", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, Rect(4, 2, 8, 10), false, {}, true},
+        {"moved_eye_asymmetric_fov", rgba, rgba, Pose(AxisAngle(0, 1, 0, 10.0f), 0.1f, 0.05f, 0.2f),
+         {-0.9f, 0.75f, 0.8f, -0.85f}, eye120x90, Pose(kIdentity, 0.0f, 0.0f, -1.2f), {1.0f, 1.0f}, kWholeQuad,
+         false, {}, true},
+        {"view_offset", rgba, rgba, eye, fov45, Rect(12, 8, 100, 100), ahead, {1.0f, 1.0f}, kWholeQuad, false, {},
+         true},
+        {"view_space", rgba, rgba, Pose(AxisAngle(0, 1, 0, 40.0f), 1.0f, 0.0f, 0.0f), fov45, eye100,
+         Pose(kIdentity, 0.0f, 0.0f, -1.0f), {0.8f, 0.8f}, kWholeQuad, true,
+         Pose(AxisAngle(0, 0, 1, 10.0f), 0.05f, 0.0f, 0.0f), true},
+        {"srgb_target_srgb_quad", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, eye, fov45,
+         eye120x90, Pose(AxisAngle(0, 1, 0, 20.0f), 0.0f, 0.0f, -1.0f), {1.0f, 1.0f}, kWholeQuad, false, {}, true},
+        {"bgra_target_bgrx_quad", DXGI_FORMAT_B8G8R8A8_UNORM, DXGI_FORMAT_B8G8R8X8_UNORM, eye, fov45, eye120x90,
+         Pose(AxisAngle(0, 0, 1, -15.0f), 0.0f, 0.1f, -1.0f), {1.0f, 0.7f}, kWholeQuad, false, {}, true},
+        {"linear_10_bit", DXGI_FORMAT_R10G10B10A2_UNORM, DXGI_FORMAT_R10G10B10A2_UNORM, eye, fov45, eye120x90,
+         Pose(AxisAngle(1, 0, 0, 20.0f), 0.0f, 0.0f, -1.0f), {1.0f, 1.0f}, Rect(0, 0, 16, 8), false, {}, true},
+        {"b5g6r5_quad_on_srgb", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_B5G6R5_UNORM, eye, fov45, eye100,
+         ahead, {1.0f, 1.0f}, kWholeQuad, false, {}, true},
+    };
+    return cases;
+}
+
+Picture Compose(layer_Kestrovix::MirrorSurface& surface, const CompositionCase& composition, std::string& failure) {
+    using namespace layer_Kestrovix;
+    ID3D11Device* device = surface._d3d11MirrorDevice.Get();
+    ID3D11DeviceContext* context = surface._d3d11MirrorContext.Get();
+    const auto width = static_cast<UINT>(composition.viewRect.extent.width);
+    const auto height = static_cast<UINT>(composition.viewRect.extent.height);
+
+    // The quad swapchain's copy texture as the layer makes and views it.
+    FormatDescription quadDescription = {};
+    FormatInfo(composition.quadFormat, quadDescription);
+    const DXGI_FORMAT copyFormat = CopyTextureFormat(composition.quadFormat);
+    SharedTextureData quad;
+    if (FAILED(MakeTexture(device, copyFormat, kQuadTextureSize, kQuadTextureSize, D3D11_BIND_SHADER_RESOURCE,
+                           PackTexels(copyFormat, QuadTexels()), quad._mirrorTexture))) {
+        failure = "the quad texture of format " + std::to_string(copyFormat) + " was refused";
+        return {};
+    }
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    viewDesc.Format = ShaderViewFormat(copyFormat, quadDescription);
+    viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    viewDesc.Texture2D.MipLevels = 1;
+    if (FAILED(device->CreateShaderResourceView(quad._mirrorTexture.Get(), &viewDesc, &quad._quadTextureView))) {
+        failure = "the quad texture's view was refused";
+        return {};
+    }
+    surface._sharedTextures[kQuadSwapchain] = quad;
+
+    // Composition textures of the eye's size already there: EnsureMirrorTextures
+    // keeps them, and nothing needs the shared handle Wine cannot give.
+    std::vector<Rgba8> background;
+    for (UINT y = 0; y < height; ++y) {
+        for (UINT x = 0; x < width; ++x) background.push_back(BackgroundTexel(x, y));
+    }
+    const UINT targetBinds = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    if (FAILED(MakeTexture(device, composition.targetFormat, width, height, targetBinds,
+                           PackTexels(composition.targetFormat, background), surface._copyTexture)) ||
+        FAILED(MakeTexture(device, composition.targetFormat, width, height, targetBinds,
+                           PackTexels(composition.targetFormat, background), surface._mirrorTexture))) {
+        failure = "the composition textures were refused";
+        return {};
+    }
+    D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
+    targetDesc.Format = RenderTargetFormat(composition.targetFormat);
+    targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+    if (FAILED(device->CreateRenderTargetView(surface._copyTexture.Get(), &targetDesc,
+                                              surface._copyTargetView.ReleaseAndGetAddressOf()))) {
+        failure = "the composition texture's render-target view was refused";
+        return {};
+    }
+
+    surface._referenceSpaces.clear();
+    if (composition.inViewSpace) {
+        XrReferenceSpaceCreateInfo space = {XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
+        space.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_VIEW;
+        space.poseInReferenceSpace = composition.viewSpacePose;
+        surface._referenceSpaces[kQuadSpace] = space;
+    }
+
+    XrCompositionLayerProjectionView view = {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW};
+    view.pose = composition.eyePose;
+    view.fov = composition.fov;
+    view.subImage.imageRect = composition.viewRect;
+    XrCompositionLayerQuad quadLayer = {XR_TYPE_COMPOSITION_LAYER_QUAD};
+    quadLayer.space = kQuadSpace;
+    quadLayer.subImage.swapchain = kQuadSwapchain;
+    quadLayer.subImage.imageRect = composition.quadRect;
+    quadLayer.pose = composition.quadPose;
+    quadLayer.size = composition.quadSize;
+    surface.DrawQuadLayer(view, quadLayer, composition.quadFormat);
+
+    Picture picture;
+    if (!ReadBack(device, context, surface._copyTexture.Get(), picture)) {
+        failure = "the composition texture could not be read back";
+        return {};
+    }
+    return picture;
+}
+
+}  // namespace kestrovix_wine
