@@ -302,6 +302,13 @@ std::optional<XrSwapchainCreateInfo> FakeNextLayer::LastSwapchainCreateInfo() co
     return _lastSwapchainCreateInfo;
 }
 
+void FakeNextLayer::ForgetRecords() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _calls.clear();
+    _lookups.clear();
+    _frames.clear();
+}
+
 void FakeNextLayer::Record(const char* function, std::uint64_t handle) {
     std::lock_guard<std::mutex> lock(_mutex);
     _calls.push_back({function, handle});

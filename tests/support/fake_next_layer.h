@@ -129,6 +129,9 @@ public:
     std::vector<std::string> CallNames() const;
     const ReceivedInstanceCreation& ReceivedCreation() const { return _received; }
     std::vector<std::string> LookedUpNames() const { return _lookups; }
+    // Drops what was recorded so far, for a caller that makes many more calls
+    // than it reads back.
+    void ForgetRecords();
 
     // The runtime's objects as they stand.
     std::optional<FakeSession> FindSession(XrSession session) const;

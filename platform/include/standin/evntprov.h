@@ -25,6 +25,12 @@ struct EVENT_DESCRIPTOR {
 using PEVENT_DESCRIPTOR = EVENT_DESCRIPTOR*;
 using PCEVENT_DESCRIPTOR = const EVENT_DESCRIPTOR*;
 
+// Type overlays Reserved, as in the platform's layout: an anonymous structure
+// in an anonymous union, an extension that GCC and clang both accept.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wnested-anon-types"
+#endif
 struct EVENT_DATA_DESCRIPTOR {
     ULONGLONG Ptr;
     ULONG Size;
@@ -37,6 +43,9 @@ struct EVENT_DATA_DESCRIPTOR {
         };
     };
 };
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 using PEVENT_DATA_DESCRIPTOR = EVENT_DATA_DESCRIPTOR*;
 
 // Values of EVENT_DATA_DESCRIPTOR::Type; 0 marks plain event data.
