@@ -63,6 +63,8 @@ ExternalProject_Add(openxr_sdk_windows
           COMMAND "${CMAKE_COMMAND}" -E copy_if_different src/loader/libopenxr_loader.dll
                   src/tests/hello_xr/hello_xr.exe "${KESTROVIX_WINE_LOADER_DIR}"
   BUILD_BYPRODUCTS "${kestrovix_loader_import}"
+  # The SDK's own build knows when our forwarding headers changed.
+  BUILD_ALWAYS ON
   USES_TERMINAL_BUILD ON)
 
 add_library(kestrovix_openxr_loader SHARED IMPORTED GLOBAL)
