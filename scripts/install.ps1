@@ -3,9 +3,11 @@
 Installs the Kestrovix OpenXR API layer for every OpenXR application on this machine.
 
 .DESCRIPTION
-Copies XR_APILAYER_NOVENDOR_Kestrovix.dll and its manifest into one folder (the manifest names the DLL
-relative to itself) and registers the manifest as an implicit API layer with the OpenXR loader. Setting
-the environment variable DISABLE_XR_APILAYER_NOVENDOR_Kestrovix keeps the layer out of an application.
+Copies XR_APILAYER_NOVENDOR_Kestrovix.dll and the manifest that the build writes beside it into one folder
+(the manifest names the DLL relative to itself) and registers the manifest as an implicit API layer with
+the OpenXR loader, in place of any other registration of the layer in that scope. It refuses while the
+layer is registered for the other scope: the loader would load it twice. Setting the environment variable
+DISABLE_XR_APILAYER_NOVENDOR_Kestrovix keeps the layer out of an application.
 
 .PARAMETER DllPath
 The built DLL. By default the MSVC Release build, else the mingw-w64 cross-build of this checkout.
@@ -41,14 +43,34 @@ if (-not $DllPath) {
 if (-not (Test-Path -LiteralPath $DllPath -PathType Leaf)) {
     throw "DLL not found: $DllPath"
 }
-$manifestSource = Join-Path $repository "manifest\$layerName.json"
+$manifestSource = Join-Path (Split-Path -Parent $DllPath) "$layerName.json"
+if (-not (Test-Path -LiteralPath $manifestSource -PathType Leaf)) {
+    throw "No manifest beside the DLL: $manifestSource (the build writes it there)."
+}
 
+$implicitLayers = 'SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
 if ($Scope -eq 'AllUsers') {
     $destination = Join-Path $env:ProgramFiles 'Kestrovix'
-    $registryKey = 'HKLM:\SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
+    $registryKey = "HKLM:\$implicitLayers"
+    $otherScope = 'the current user'
+    $otherRegistryKey = "HKCU:\$implicitLayers"
 } else {
     $destination = Join-Path $env:LOCALAPPDATA 'Programs\Kestrovix'
-    $registryKey = 'HKCU:\SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
+    $registryKey = "HKCU:\$implicitLayers"
+    $otherScope = 'all users'
+    $otherRegistryKey = "HKLM:\$implicitLayers"
+}
+
+function Get-LayerRegistrations([string]$key) {
+    if (Test-Path -LiteralPath $key) {
+        (Get-Item -LiteralPath $key).GetValueNames() | Where-Object { $_ -like "*\$layerName.json" }
+    }
+}
+
+$otherInstallation = Get-LayerRegistrations $otherRegistryKey |
+    Where-Object { Test-Path -LiteralPath $_ -PathType Leaf } | Select-Object -First 1
+if ($otherInstallation) {
+    throw "The layer is already registered for $otherScope ($otherInstallation); registered for both, it would be loaded twice. Remove that installation first."
 }
 
 New-Item -ItemType Directory -Path $destination -Force | Out-Null
@@ -58,6 +80,12 @@ Copy-Item -LiteralPath $manifestSource -Destination $manifest -Force
 
 # The loader reads each value's name as a manifest path; the value 0 means enabled.
 New-Item -Path $registryKey -Force | Out-Null
+foreach ($registration in Get-LayerRegistrations $registryKey) {
+    if ($registration -ne $manifest) {
+        Remove-ItemProperty -LiteralPath $registryKey -Name $registration
+        Write-Host "Unregistered $registration"
+    }
+}
 New-ItemProperty -Path $registryKey -Name $manifest -PropertyType DWord -Value 0 -Force | Out-Null
 
 Write-Host "Installed $layerName in $destination and registered $manifest under $registryKey."

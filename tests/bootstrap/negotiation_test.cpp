@@ -12,7 +12,7 @@ namespace kestrovix_test {
 namespace {
 
 // The version string carries its own parentheses, and the line adds a pair.
-constexpr char kActiveLine[] = "XR_APILAYER_NOVENDOR_Kestrovix layer ((v0.2.0-beta)) is active";
+constexpr char kActiveLine[] = "XR_APILAYER_NOVENDOR_Kestrovix layer ((v" KESTROVIX_VERSION_TEXT ")) is active";
 constexpr char kValidationLine[] = "xrNegotiateLoaderApiLayerInterface validation failed";
 
 class NegotiationTest : public testing::Test {

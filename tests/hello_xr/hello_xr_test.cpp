@@ -124,7 +124,7 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
     const std::string log = ReadTextFile(LogPath());
     const std::vector<std::string> messages = LogMessages(log);
     for (const std::string& expected :
-         {std::string(kLayerName) + " layer ((v0.2.0-beta)) is active", std::string("Using layer: ") + kLayerName,
+         {std::string(kLayerName) + " layer ((v" KESTROVIX_VERSION_TEXT ")) is active", std::string("Using layer: ") + kLayerName,
           std::string("Application: HelloXR"), std::string("Using OpenXR runtime: Kestrovix Simulated Headset 0.2.0"),
           std::string("xrCreateSession"), std::string("Creating swapchain with dimensions=1440x1584")}) {
         EXPECT_TRUE(HasMessageStartingWith(messages, expected)) << "missing \"" << expected << "\" in the log:\n" << log;

@@ -124,7 +124,7 @@ TEST_P(LoaderTest, LoadsTheLayerOnlyWhenItsManifestSaysSo) {
   ASSERT_TRUE(fs::exists(LogPath())) << run.output;
   const std::string log = ReadTextFile(LogPath());
   const std::vector<std::string> messages = LogMessages(log);
-  for (const std::string& expected : {std::string(kLayerName) + " layer ((v0.2.0-beta)) is active",
+  for (const std::string& expected : {std::string(kLayerName) + " layer ((v" KESTROVIX_VERSION_TEXT ")) is active",
                                       std::string("Using layer: ") + kLayerName, "Application: " + applicationName,
                                       std::string("Using OpenXR runtime: Kestrovix Simulated Headset 0.2.0")}) {
     EXPECT_TRUE(HasMessage(messages, expected)) << "missing \"" << expected << "\" in the log:\n" << log;
