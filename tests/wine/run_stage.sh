@@ -120,7 +120,7 @@ prepare_prefix() {
   local layer_dir="$STAGE_ROOT/layer"
   rm -rf "$layer_dir"
   mkdir -p "$layer_dir"
-  cp "$WIN_BUILD/src/XR_APILAYER_NOVENDOR_Kestrovix.dll" "$SOURCE_DIR/manifest/XR_APILAYER_NOVENDOR_Kestrovix.json" \
+  cp "$WIN_BUILD/src/XR_APILAYER_NOVENDOR_Kestrovix.dll" "$WIN_BUILD/src/XR_APILAYER_NOVENDOR_Kestrovix.json" \
      "$layer_dir/"
   # The loader beside every program that links it.
   cp "$WINE_LOADER_DIR/libopenxr_loader.dll" "$WIN_BUILD/tools/demo_app/"

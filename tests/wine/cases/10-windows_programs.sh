@@ -72,7 +72,9 @@ case_loader_lists_and_negotiates_layer() {
   TZ=JST-9 KESTROVIX_SIM_FRAMES=2 XR_LOADER_DEBUG=info run_wine 120 "$HELLO_XR" -g D3D11 -v <&7 >"$STAGE_TMP/a.out" 2>&1 ||
     status=$?
   [[ $status -eq 0 ]] || fail "hello_xr exited with $status"
-  grep -qE "Name=$LAYER_NAME SpecVersion=1\.0\.[0-9]+ LayerVersion=1 " "$STAGE_TMP/a.out" ||
+  local implementation_version
+  implementation_version=$(sed -n 's/.*"implementation_version": "\([0-9]*\)".*/\1/p' "$WIN_BUILD/src/$LAYER_NAME.json")
+  grep -qE "Name=$LAYER_NAME SpecVersion=1\.0\.[0-9]+ LayerVersion=$implementation_version " "$STAGE_TMP/a.out" ||
     fail "hello_xr's list of API layers does not show $LAYER_NAME"
   grep -q "LoadApiLayers succeeded loading layer $LAYER_NAME using interface version 1" "$STAGE_TMP/a.out" ||
     fail "the loader did not negotiate with the layer"

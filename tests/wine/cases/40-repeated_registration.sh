@@ -14,7 +14,7 @@ second_manifest() {
   local dll
   dll=$(winepath -w "$WINEPREFIX/../layer/XR_APILAYER_NOVENDOR_Kestrovix.dll")
   sed "s|\"library_path\": *\"[^\"]*\"|\"library_path\": \"${dll//\\/\\\\\\\\}\"|" \
-    "$SOURCE_DIR/manifest/XR_APILAYER_NOVENDOR_Kestrovix.json" >"$folder/XR_APILAYER_NOVENDOR_Kestrovix.json"
+    "$WIN_BUILD/src/XR_APILAYER_NOVENDOR_Kestrovix.json" >"$folder/XR_APILAYER_NOVENDOR_Kestrovix.json"
   winepath -w "$folder/XR_APILAYER_NOVENDOR_Kestrovix.json"
 }
 
