@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "kernel_event.h"
+#include "standin/kernel_control.h"
 
 namespace standin {
 
@@ -40,11 +41,49 @@ bool KernelEvent::Wait(DWORD milliseconds) {
     return true;
 }
 
+namespace {
+
+struct InjectedEventFailure {
+    std::mutex mutex;
+    DWORD errorCode = ERROR_SUCCESS;
+    UINT remaining = 0;
+};
+
+InjectedEventFailure& EventFailure() {
+    static InjectedEventFailure* failure = new InjectedEventFailure;
+    return *failure;
+}
+
+// The error code the next CreateEventW fails with, or ERROR_SUCCESS.
+DWORD TakeEventFailure() {
+    InjectedEventFailure& failure = EventFailure();
+    std::lock_guard<std::mutex> lock(failure.mutex);
+    if (failure.remaining == 0) return ERROR_SUCCESS;
+    --failure.remaining;
+    return failure.errorCode;
+}
+
+}  // namespace
+
+namespace kernel {
+
+void FailNextCreateEvent(DWORD errorCode, UINT count) {
+    InjectedEventFailure& failure = EventFailure();
+    std::lock_guard<std::mutex> lock(failure.mutex);
+    failure.errorCode = errorCode;
+    failure.remaining = count;
+}
+
+}  // namespace kernel
 }  // namespace standin
 
 extern "C" {
 
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCWSTR name) {
+    if (const DWORD injected = standin::TakeEventFailure(); injected != ERROR_SUCCESS) {
+        SetLastError(injected);
+        return nullptr;
+    }
     // Named events would be shared between processes; nothing here uses them.
     if (name != nullptr) {
         SetLastError(ERROR_NOT_SUPPORTED);

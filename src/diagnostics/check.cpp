@@ -27,6 +27,11 @@ std::string FormatString(const char* format, ...) {
     return text;
 }
 
+void LogDxFailure(HRESULT result, const char* callText) {
+    Log("DX Call failed with: 0x%08x\n", static_cast<unsigned int>(result));
+    Log("CHECK_DX failed on: %s DirectX error - see log for details\n", callText);
+}
+
 void ThrowXrResult(XrResult result, const char* originator, const char* sourceLocation) {
     std::string message = FormatString("XrResult failure [%s]", ResultToString(result));
     if (originator != nullptr) {

@@ -6,11 +6,15 @@
 #include <openxr/openxr.h>
 
 #include "diagnostics/log.h"
+#include "platform_api.h"
 
 namespace layer_Kestrovix {
 
 // printf-style formatting into a string of exactly the formatted length.
 std::string FormatString(const char* format, ...) KESTROVIX_PRINTF_FORMAT(1, 2);
+
+// The two lines of CHECK_DX: the failure code, then the failed call's text.
+void LogDxFailure(HRESULT result, const char* callText);
 
 // Throws the logic_error that CHECK_XR raises for a failed result.
 [[noreturn]] void ThrowXrResult(XrResult result, const char* originator = nullptr,
@@ -31,13 +35,10 @@ std::string FormatString(const char* format, ...) KESTROVIX_PRINTF_FORMAT(1, 2);
     } while (false)
 
 // Logs a failed HRESULT and the call's text; execution goes on.
-#define CHECK_DX(call)                                                                             \
-    do {                                                                                           \
-        const HRESULT checkDxResult = (call);                                                      \
-        if (FAILED(checkDxResult)) {                                                               \
-            ::layer_Kestrovix::Log("DX Call failed with: 0x%08x\n",                                \
-                                   static_cast<unsigned int>(checkDxResult));                      \
-            ::layer_Kestrovix::Log("CHECK_DX failed on: %s DirectX error - see log for details\n", \
-                                   #call);                                                         \
-        }                                                                                          \
+#define CHECK_DX(call)                                           \
+    do {                                                         \
+        const HRESULT checkDxResult = (call);                    \
+        if (FAILED(checkDxResult)) {                             \
+            ::layer_Kestrovix::LogDxFailure(checkDxResult, #call); \
+        }                                                        \
     } while (false)

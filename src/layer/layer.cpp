@@ -21,6 +21,7 @@
 
 #include "bootstrap/openxr_api.h"
 #include "diagnostics/check.h"
+#include "diagnostics/failure_policy.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace.h"
 #include "layer/swapchain_state.h"
@@ -327,14 +328,21 @@ public:
             return result;
         }
         if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
-            PrepareD3D11Copies(swapchain, swapchainState, images, imageCount);
+            const auto d3d11Images = reinterpret_cast<const XrSwapchainImageD3D11KHR*>(images);
+            swapchainState._dx11Images.assign(d3d11Images, d3d11Images + imageCount);
+            DropMismatchedCopyTexture(swapchainState);
         } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
             // The old per-image objects may still be copying on the
             // application's queue: they are released once that is done, after
             // the lock is given back.
             retired = swapchainState.TakeImageCopyObjects();
-            PrepareD3D12Copies(swapchain, swapchainState, images, imageCount);
+            const auto d3d12Images = reinterpret_cast<const XrSwapchainImageD3D12KHR*>(images);
+            swapchainState.AssignD3D12Images(d3d12Images, imageCount);
+            DropMismatchedCopyTexture(swapchainState);
+        } else {
+            return result;
         }
+        PrepareCopies(swapchain, swapchainState, RetrySchedule::Clock::now());
         return result;
     }
 
@@ -457,84 +465,144 @@ private:
         Log("%p %s\n", static_cast<void*>(swapchain), inserted ? "inserted: " : "assigned: ");
     }
 
-    void PrepareD3D11Copies(XrSwapchain swapchain, SwapchainState& swapchainState,
-                            const XrSwapchainImageBaseHeader* images, uint32_t imageCount) {
-        const auto d3d11Images = reinterpret_cast<const XrSwapchainImageD3D11KHR*>(images);
-        swapchainState._dx11Images.assign(d3d11Images, d3d11Images + imageCount);
-
-        const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
-        if (swapchainState._dx11LastTexture) {
-            D3D11_TEXTURE2D_DESC existing{};
-            swapchainState._dx11LastTexture->GetDesc(&existing);
-            if (existing.Width != createInfo.width || existing.Height != createInfo.height ||
-                existing.Format != CopyTextureFormat(AsDxgiFormat(createInfo.format))) {
-                swapchainState._dx11LastTexture.Reset();
-            }
-        }
-        if (swapchainState._dx11LastTexture || _d3d11Device == nullptr) {
-            return;
-        }
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = createInfo.width;
-        desc.Height = createInfo.height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = CopyTextureFormat(AsDxgiFormat(createInfo.format));
-        desc.SampleDesc.Count = 1;
-        desc.SampleDesc.Quality = 0;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        desc.CPUAccessFlags = 0;
-        desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
-        CHECK_DX(_d3d11Device->CreateTexture2D(
-            &desc, NULL, swapchainState._dx11LastTexture.ReleaseAndGetAddressOf()));
-        // Without a copy texture there is nothing to open in the mirror.
-        if (swapchainState._dx11LastTexture) {
-            _mirrorSurface->ImportTextureD3D11(swapchain, swapchainState._dx11LastTexture.Get());
+    // Makes what the swapchain's copies need and has the mirror device open
+    // the copy texture; a later attempt makes only what is still missing.
+    // Until all of it exists the swapchain is tried again, after pauses,
+    // while somebody watches.
+    void PrepareCopies(XrSwapchain swapchain, SwapchainState& swapchainState, RetrySchedule::Clock::time_point now) {
+        const bool prepared = _bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR
+                                  ? PrepareD3D11Copies(swapchain, swapchainState)
+                                  : PrepareD3D12Copies(swapchain, swapchainState);
+        swapchainState._awaitingPreparation = !prepared;
+        if (prepared) {
+            swapchainState._preparationSchedule.Succeeded();
+            _copyPreparationReport.Succeeded();
+        } else {
+            swapchainState._preparationSchedule.Failed(now);
+            _copyPreparationReport.Failed();
         }
     }
 
-    void PrepareD3D12Copies(XrSwapchain swapchain, SwapchainState& swapchainState,
-                            const XrSwapchainImageBaseHeader* images, uint32_t imageCount) {
-        const auto d3d12Images = reinterpret_cast<const XrSwapchainImageD3D12KHR*>(images);
-        swapchainState._dx12Images.assign(d3d12Images, d3d12Images + imageCount);
-        swapchainState._dx12CommandAllocators.resize(imageCount);
-        swapchainState._dx12CommandLists.resize(imageCount);
-        swapchainState._dx12FenceEvents.assign(imageCount, nullptr);
-        swapchainState._dx12Fences.resize(imageCount);
-        swapchainState._dx12FenceValues.assign(imageCount, 0);
-        if (_d3d12Device == nullptr) {
-            return;
-        }
-        for (uint32_t i = 0; i < imageCount; ++i) {
-            swapchainState._dx12FenceEvents[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            _d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_NONE,
-                                      IID_PPV_ARGS(swapchainState._dx12Fences[i].ReleaseAndGetAddressOf()));
-            _d3d12Device->CreateCommandAllocator(
-                D3D12_COMMAND_LIST_TYPE_DIRECT,
-                IID_PPV_ARGS(swapchainState._dx12CommandAllocators[i].ReleaseAndGetAddressOf()));
-            if (swapchainState._dx12CommandAllocators[i]) {
-                _d3d12Device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT,
-                                                swapchainState._dx12CommandAllocators[i].Get(), nullptr,
-                                                IID_PPV_ARGS(swapchainState._dx12CommandLists[i].ReleaseAndGetAddressOf()));
+    void RetryCopyPreparations() {
+        std::optional<RetrySchedule::Clock::time_point> now;
+        for (auto& [swapchain, swapchainState] : _swapchains) {
+            if (!swapchainState._awaitingPreparation) {
+                continue;
             }
-            if (swapchainState._dx12CommandLists[i]) {
-                swapchainState._dx12CommandLists[i]->Close();
+            if (!now) {
+                now = RetrySchedule::Clock::now();
+            }
+            if (swapchainState._preparationSchedule.MayAttempt(*now)) {
+                PrepareCopies(swapchain, swapchainState, *now);
             }
         }
+    }
 
+    // A copy texture made for another size or format is made anew.
+    void DropMismatchedCopyTexture(SwapchainState& swapchainState) const {
         const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
+        const DXGI_FORMAT format = CopyTextureFormat(AsDxgiFormat(createInfo.format));
+        if (swapchainState._dx11LastTexture) {
+            D3D11_TEXTURE2D_DESC existing{};
+            swapchainState._dx11LastTexture->GetDesc(&existing);
+            if (existing.Width != createInfo.width || existing.Height != createInfo.height || existing.Format != format) {
+                swapchainState._dx11LastTexture.Reset();
+                swapchainState._mirrorImported = false;
+            }
+        }
         if (swapchainState._dx12LastTexture) {
             const D3D12_RESOURCE_DESC existing = swapchainState._dx12LastTexture->GetDesc();
-            if (existing.Width != createInfo.width || existing.Height != createInfo.height ||
-                existing.Format != CopyTextureFormat(AsDxgiFormat(createInfo.format))) {
+            if (existing.Width != createInfo.width || existing.Height != createInfo.height || existing.Format != format) {
                 swapchainState._dx12LastTexture.Reset();
+                swapchainState._mirrorImported = false;
             }
         }
-        if (swapchainState._dx12LastTexture) {
-            return;
-        }
+    }
 
+    bool PrepareD3D11Copies(XrSwapchain swapchain, SwapchainState& swapchainState) {
+        if (swapchainState._dx11Images.empty() || _d3d11Device == nullptr) {
+            return true;
+        }
+        if (!swapchainState._dx11LastTexture) {
+            const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
+            D3D11_TEXTURE2D_DESC desc{};
+            desc.Width = createInfo.width;
+            desc.Height = createInfo.height;
+            desc.MipLevels = 1;
+            desc.ArraySize = 1;
+            desc.Format = CopyTextureFormat(AsDxgiFormat(createInfo.format));
+            desc.SampleDesc.Count = 1;
+            desc.SampleDesc.Quality = 0;
+            desc.Usage = D3D11_USAGE_DEFAULT;
+            desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+            desc.CPUAccessFlags = 0;
+            desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+            CHECK_DX_REPORTED(_copyPreparationReport, _d3d11Device->CreateTexture2D( &desc, NULL, swapchainState._dx11LastTexture.ReleaseAndGetAddressOf()));
+            // Without a copy texture there is nothing to open in the mirror.
+            if (!swapchainState._dx11LastTexture) {
+                return false;
+            }
+        }
+        if (!swapchainState._mirrorImported) {
+            swapchainState._mirrorImported =
+                _mirrorSurface->ImportTextureD3D11(swapchain, swapchainState._dx11LastTexture.Get());
+        }
+        return swapchainState._mirrorImported;
+    }
+
+    bool PrepareD3D12Copies(XrSwapchain swapchain, SwapchainState& swapchainState) {
+        if (swapchainState._dx12Images.empty() || _d3d12Device == nullptr) {
+            return true;
+        }
+        const bool imageObjectsMade = MakeD3D12ImageObjects(swapchainState);
+        if (!swapchainState._dx12LastTexture && !MakeD3D12CopyTexture(swapchainState)) {
+            return false;
+        }
+        if (!swapchainState._mirrorImported) {
+            swapchainState._mirrorImported =
+                _mirrorSurface->ImportTextureD3D12(swapchain, swapchainState._sharedHandle);
+            if (swapchainState._mirrorImported) {
+                MakeCopyFence(swapchainState);
+                _mirrorSurface->ImportCopyFence(swapchain, swapchainState._copyFenceHandle);
+            }
+        }
+        return imageObjectsMade && swapchainState._mirrorImported;
+    }
+
+    // Per image: the event, fence, allocator and closed list of its copy.
+    // Only the missing ones are made; an image without all four is not copied.
+    bool MakeD3D12ImageObjects(SwapchainState& swapchainState) {
+        bool allMade = true;
+        for (std::size_t i = 0; i < swapchainState._dx12Images.size(); ++i) {
+            if (swapchainState._dx12FenceEvents[i] == nullptr) {
+                swapchainState._dx12FenceEvents[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+                if (swapchainState._dx12FenceEvents[i] == nullptr && _copyPreparationReport.IsReporting()) {
+                    Log("CreateEventW(nullptr, FALSE, FALSE, nullptr) failed with error %lu\n",
+                        static_cast<unsigned long>(GetLastError()));
+                }
+            }
+            if (!swapchainState._dx12Fences[i]) {
+                swapchainState._dx12FenceValues[i] = 0;
+                CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(swapchainState._dx12Fences[i].ReleaseAndGetAddressOf())));
+            }
+            if (!swapchainState._dx12CommandAllocators[i]) {
+                CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommandAllocator( D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(swapchainState._dx12CommandAllocators[i].ReleaseAndGetAddressOf())));
+            }
+            if (!swapchainState._dx12CommandLists[i] && swapchainState._dx12CommandAllocators[i]) {
+                CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, swapchainState._dx12CommandAllocators[i].Get(), nullptr, IID_PPV_ARGS(swapchainState._dx12CommandLists[i].ReleaseAndGetAddressOf())));
+                if (swapchainState._dx12CommandLists[i]) {
+                    swapchainState._dx12CommandLists[i]->Close();
+                }
+            }
+            allMade = allMade && swapchainState.HasD3D12CopyObjects(i);
+        }
+        return allMade;
+    }
+
+    // The shareable copy resource and its NT handle; without a handle the
+    // mirror cannot open it, and no resource is kept that nothing would read.
+    bool MakeD3D12CopyTexture(SwapchainState& swapchainState) {
+        const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
         D3D12_HEAP_PROPERTIES heapProperties{};
         heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
         heapProperties.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
@@ -556,37 +624,39 @@ private:
         D3D12_CLEAR_VALUE clearValue{};
         // A clear value names a typed format, the swapchain's own.
         clearValue.Format = AsDxgiFormat(createInfo.format);
-        CHECK_DX(_d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&swapchainState._dx12LastTexture)));
+        CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&swapchainState._dx12LastTexture)));
         if (!swapchainState._dx12LastTexture) {
-            return;
+            return false;
         }
-
         if (swapchainState._sharedHandle != nullptr) {
             CloseHandle(swapchainState._sharedHandle);
             swapchainState._sharedHandle = nullptr;
         }
-        CHECK_DX(_d3d12Device->CreateSharedHandle(swapchainState._dx12LastTexture.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._sharedHandle));
-        // Without a handle the mirror cannot open the copy: no copy texture
-        // is kept that nothing would read.
+        CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateSharedHandle(swapchainState._dx12LastTexture.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._sharedHandle));
         if (swapchainState._sharedHandle == nullptr) {
             swapchainState._dx12LastTexture.Reset();
-            return;
+            return false;
         }
-        _mirrorSurface->ImportTextureD3D12(swapchain, swapchainState._sharedHandle);
-        CreateCopyFence(swapchainState);
-        _mirrorSurface->ImportCopyFence(swapchain, swapchainState._copyFenceHandle);
+        return true;
     }
 
     // The fence that orders the mirror device's reads after the copies on
-    // the application's queue, made with each copy texture.
-    void CreateCopyFence(SwapchainState& swapchainState) {
+    // the application's queue, made with each copy texture. Without it the
+    // mirror reads without waiting: its failure is reported, not retried.
+    void MakeCopyFence(SwapchainState& swapchainState) {
         if (swapchainState._copyFenceHandle != nullptr) {
             CloseHandle(swapchainState._copyFenceHandle);
             swapchainState._copyFenceHandle = nullptr;
         }
-        CHECK_DX(_d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(swapchainState._dx12CopyFence.ReleaseAndGetAddressOf())));
+        CHECK_DX_REPORTED(_copyFenceReport, _d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(swapchainState._dx12CopyFence.ReleaseAndGetAddressOf())));
         if (swapchainState._dx12CopyFence) {
-            CHECK_DX(_d3d12Device->CreateSharedHandle(swapchainState._dx12CopyFence.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._copyFenceHandle));
+            CHECK_DX_REPORTED(_copyFenceReport, _d3d12Device->CreateSharedHandle(swapchainState._dx12CopyFence.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._copyFenceHandle));
+        }
+        if (swapchainState._copyFenceHandle != nullptr) {
+            _copyFenceReport.Succeeded();
+        } else {
+            swapchainState._dx12CopyFence.Reset();
+            _copyFenceReport.Failed();
         }
     }
 
@@ -606,6 +676,7 @@ private:
         }
         _mirroring.store(consumerAlive, std::memory_order_release);
         if (consumerAlive) {
+            RetryCopyPreparations();
             ComposeMirror(session, frameEndInfo);
             if (_mirrorSurface->_copyTargetView) {
                 _mirrorTexturesMade.store(true, std::memory_order_release);
@@ -647,8 +718,8 @@ private:
         } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
             // An index outside the lists (a release before any acquire)
             // copies and signals nothing.
-            if (!swapchainState.HasD3D12Image(i) || !swapchainState._dx12Fences[static_cast<std::size_t>(i)] ||
-                _d3d12Queue == nullptr) {
+            if (!swapchainState.HasD3D12Image(i) ||
+                !swapchainState.HasD3D12CopyObjects(static_cast<std::size_t>(i)) || _d3d12Queue == nullptr) {
                 return copy;
             }
             const auto image = static_cast<std::size_t>(i);
@@ -847,6 +918,10 @@ private:
     std::atomic<bool> _mirrorTexturesMade{false};
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;
+    // Failures of the work that prepares swapchains for copying, reported
+    // once per run however many swapchains meet them.
+    FailureReport _copyPreparationReport{"Preparing a swapchain's copies"};
+    FailureReport _copyFenceReport{"Making a swapchain's copy fence"};
     // A new fence already stands at 0: the first signal must be above it, or
     // the next release of that image would not wait for the copy.
     uint64_t _nextFenceValue = 1;

@@ -39,12 +39,24 @@ SwapchainState& SwapchainState::operator=(SwapchainState&& other) noexcept {
     _sharedHandle = std::exchange(other._sharedHandle, nullptr);
     _dx12CopyFence = std::move(other._dx12CopyFence);
     _copyFenceHandle = std::exchange(other._copyFenceHandle, nullptr);
+    _mirrorImported = other._mirrorImported;
+    _awaitingPreparation = other._awaitingPreparation;
+    _preparationSchedule = other._preparationSchedule;
     return *this;
 }
 
 SwapchainState::~SwapchainState() {
     WaitForImageCopies();
     CloseHandles();
+}
+
+void SwapchainState::AssignD3D12Images(const XrSwapchainImageD3D12KHR* images, std::uint32_t imageCount) {
+    _dx12Images.assign(images, images + imageCount);
+    _dx12CommandAllocators.resize(imageCount);
+    _dx12CommandLists.resize(imageCount);
+    _dx12FenceEvents.assign(imageCount, nullptr);
+    _dx12Fences.resize(imageCount);
+    _dx12FenceValues.assign(imageCount, 0);
 }
 
 SwapchainState SwapchainState::TakeImageCopyObjects() {

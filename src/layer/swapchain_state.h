@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "diagnostics/failure_policy.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
@@ -38,6 +39,15 @@ struct SwapchainState {
     bool HasD3D11Image(std::int32_t index) const {
         return index >= 0 && static_cast<std::size_t>(index) < _dx11Images.size();
     }
+    // Whether image `index`'s copy has its event, fence, allocator and list.
+    bool HasD3D12CopyObjects(std::size_t index) const {
+        return index < _dx12FenceEvents.size() && _dx12FenceEvents[index] != nullptr && _dx12Fences[index] &&
+               _dx12CommandAllocators[index] && _dx12CommandLists[index];
+    }
+
+    // The runtime's images, with a slot for each one's copy objects, none
+    // made yet. The previous objects must have been taken out first.
+    void AssignD3D12Images(const XrSwapchainImageD3D12KHR* images, std::uint32_t imageCount);
 
     XrSwapchain _swapchain = XR_NULL_HANDLE;
     XrSwapchainCreateInfo _createInfo{};
@@ -60,6 +70,12 @@ struct SwapchainState {
     // device, which waits for it on the GPU before reading the copy.
     Microsoft::WRL::ComPtr<ID3D12Fence> _dx12CopyFence;
     HANDLE _copyFenceHandle = nullptr;
+    // Whether the mirror device has opened the copy texture.
+    bool _mirrorImported = false;
+    // Set while something the copies need could not be made: it is tried
+    // again on the schedule's pauses.
+    bool _awaitingPreparation = false;
+    RetrySchedule _preparationSchedule;
 
 private:
     void WaitForImageCopies();

@@ -58,12 +58,37 @@ void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t heig
         _copyTexture->GetDesc(&currentDesc);
         // The format is not compared: textures of the right size stay.
         if (HasSize(currentDesc, width, height)) return;
-        _copyTargetView.Reset();
-        _copyTexture.Reset();
-        _mirrorTexture.Reset();
+        ReleaseMirrorTextures();
     }
+    if (_mirrorTextureSchedule.IsFailing()) {
+        const MirrorTextureRequest request{width, height, format};
+        if (!(request == _failedMirrorTextureRequest)) _mirrorTextureSchedule.Restart();
+        if (!_mirrorTextureSchedule.MayAttempt(RetrySchedule::Clock::now())) return;
+    }
+    if (CreateMirrorTextures(width, height, format)) {
+        _mirrorTextureReport.Succeeded();
+        _mirrorTextureSchedule.Succeeded();
+        return;
+    }
+    // Both or neither: the frame is skipped, and the consumer must not open a
+    // handle of a texture that is gone.
+    ReleaseMirrorTextures();
+    PublishMirrorTextureHandle(nullptr);
+    _mirrorTextureReport.Failed();
+    _mirrorTextureSchedule.Failed(RetrySchedule::Clock::now());
+    _failedMirrorTextureRequest = {width, height, format};
+}
 
-    Log("Creating mirror textures w %u h %u f %d\n", width, height, static_cast<int>(format));
+void MirrorSurface::ReleaseMirrorTextures() {
+    _copyTargetView.Reset();
+    _copyTexture.Reset();
+    _mirrorTexture.Reset();
+}
+
+bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format) {
+    if (_mirrorTextureReport.IsReporting()) {
+        Log("Creating mirror textures w %u h %u f %d\n", width, height, static_cast<int>(format));
+    }
     D3D11_TEXTURE2D_DESC desc = {};
     desc.Width = width;
     desc.Height = height;
@@ -76,38 +101,38 @@ void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t heig
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
     desc.CPUAccessFlags = 0;
     desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
-    CHECK_DX(_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf()));
-    CHECK_DX(_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _mirrorTexture.ReleaseAndGetAddressOf()));
+    CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf()));
+    CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _mirrorTexture.ReleaseAndGetAddressOf()));
+    if (!_copyTexture || !_mirrorTexture) return false;
 
     ComPtr<IDXGIResource> pOtherResource;
-    if (_mirrorTexture) {
-        CHECK_DX(_mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource)));
-    }
+    CHECK_DX_REPORTED(_mirrorTextureReport, _mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource)));
+    if (!pOtherResource) return false;
     HANDLE sharedHandle = nullptr;
-    if (pOtherResource) pOtherResource->GetSharedHandle(&sharedHandle);
-    if (!_copyTexture || sharedHandle == nullptr) {
-        // Both or neither: the frame is skipped, and the consumer must not
-        // open a handle of a texture that is gone.
-        _copyTexture.Reset();
-        _mirrorTexture.Reset();
-        PublishMirrorTextureHandle(nullptr);
-        return;
+    const HRESULT handleResult = pOtherResource->GetSharedHandle(&sharedHandle);
+    if (sharedHandle == nullptr) {
+        if (_mirrorTextureReport.IsReporting()) {
+            Log("GetSharedHandle gave the mirror texture no handle (0x%08x)\n", static_cast<unsigned int>(handleResult));
+        }
+        return false;
     }
-    PublishMirrorTextureHandle(sharedHandle);
-    Log("Shared handle: 0x%p\n", sharedHandle);
 
     D3D11_TEXTURE2D_DESC createdDesc = {};
     _copyTexture->GetDesc(&createdDesc);
-    Log("Texture description: %d x %d Format %d\n", static_cast<int>(createdDesc.Width),
-        static_cast<int>(createdDesc.Height), static_cast<int>(createdDesc.Format));
-
     D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
     targetDesc.Format = RenderTargetFormat(createdDesc.Format);
     targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
     targetDesc.Texture2D.MipSlice = 0;
     ComPtr<ID3D11RenderTargetView> rtv;
-    CHECK_DX(_d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv));
+    CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv));
+    if (!rtv) return false;
     _copyTargetView = rtv;
+
+    PublishMirrorTextureHandle(sharedHandle);
+    Log("Shared handle: 0x%p\n", sharedHandle);
+    Log("Texture description: %d x %d Format %d\n", static_cast<int>(createdDesc.Width),
+        static_cast<int>(createdDesc.Height), static_cast<int>(createdDesc.Format));
+    return true;
 }
 
 void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projectionView,
@@ -151,9 +176,16 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
         Multiply(Multiply(ScaleMatrix(quadLayer.size.width, -quadLayer.size.height, 1.0f), halfTurnAboutX),
                  PoseMatrix(quadLayer.pose));
 
+    if (_quadMapSchedule.IsFailing() && !_quadMapSchedule.MayAttempt(RetrySchedule::Clock::now())) return;
     _mappedQuadVertexBuffer = {};
-    CHECK_DX(_d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &_mappedQuadVertexBuffer));
-    if (_mappedQuadVertexBuffer.pData == nullptr) return;
+    CHECK_DX_REPORTED(_quadMapReport, _d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &_mappedQuadVertexBuffer));
+    if (_mappedQuadVertexBuffer.pData == nullptr) {
+        _quadMapReport.Failed();
+        _quadMapSchedule.Failed(RetrySchedule::Clock::now());
+        return;
+    }
+    _quadMapReport.Succeeded();
+    _quadMapSchedule.Succeeded();
     const XrRect2Di& quadRect = quadLayer.subImage.imageRect;
     const float textureWidth = static_cast<float>(quadDesc.Width);
     const float textureHeight = static_cast<float>(quadDesc.Height);

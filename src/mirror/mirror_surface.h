@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 
+#include "diagnostics/failure_policy.h"
 #include "mirror/mirror_block.h"
 #include "platform_api.h"
 
@@ -67,10 +68,11 @@ public:
     // sample the format's copy or render the format), or null when it can.
     const char* FormatFault(DXGI_FORMAT format) const;
 
-    // Opens the application's shareable copy texture in the mirror device.
-    void ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex);
+    // Opens the application's shareable copy texture in the mirror device;
+    // false, with the swapchain's record left empty, when that failed.
+    bool ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex);
     // Opens the NT handle of the application's Direct3D 12 copy resource.
-    void ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle);
+    bool ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle);
     // Opens the shared fence that the application's queue signals after each
     // copy into the swapchain's imported texture. Without it (the platform
     // may lack shared fences) the copies are read without waiting.
@@ -119,15 +121,39 @@ public:
     Microsoft::WRL::ComPtr<ID3D11DeviceContext4> _d3d11MirrorContext4;
 
 private:
+    // The size and format of mirror textures asked for.
+    struct MirrorTextureRequest {
+        std::uint32_t width;
+        std::uint32_t height;
+        DXGI_FORMAT format;
+        bool operator==(const MirrorTextureRequest& other) const {
+            return width == other.width && height == other.height && format == other.format;
+        }
+    };
+
     bool FindFenceInterfaces();
+    bool CreateMirrorTextures(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format);
+    void ReleaseMirrorTextures();
 
     void CreateQuadPipeline();
     void MapSharedBlock();
     void UnmapSharedBlock();
     void PublishMirrorTextureHandle(HANDLE handle);
-    void CreateQuadTextureView(SharedTextureData& data);
+    bool OpenTextureD3D11(SharedTextureData& data, ID3D11Texture2D* tex);
+    bool OpenTextureD3D12(SharedTextureData& data, HANDLE handle);
+    bool FinishImport(SharedTextureData& data, bool opened);
+    bool CreateQuadTextureView(SharedTextureData& data);
 
     bool _fenceInterfacesLookedUp = false;
+    // Failures that may persist: the mirror textures are not made again at
+    // every frame, nor the vertex buffer mapped, nor either logged.
+    FailureReport _mirrorTextureReport{"Creating the mirror textures"};
+    RetrySchedule _mirrorTextureSchedule;
+    MirrorTextureRequest _failedMirrorTextureRequest{};
+    FailureReport _quadMapReport{"Mapping the quad vertex buffer"};
+    RetrySchedule _quadMapSchedule;
+    FailureReport _importReport{"Opening a swapchain's copy texture in the mirror device"};
+    FailureReport _copyFenceReport{"Opening a swapchain's copy fence in the mirror device"};
 };
 
 }  // namespace layer_Kestrovix

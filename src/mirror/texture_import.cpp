@@ -21,39 +21,54 @@ void Empty(SharedTextureData& data) {
 
 }  // namespace
 
-void MirrorSurface::ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex) {
+bool MirrorSurface::ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex) {
     SharedTextureData& data = _sharedTextures[swapchain];
     Empty(data);
-    if (tex == nullptr || !_d3d11MirrorDevice) return;
-
-    ComPtr<IDXGIResource> pOtherResource;
-    CHECK_DX(tex->QueryInterface(IID_PPV_ARGS(&pOtherResource)));
-    if (!pOtherResource) return;
-    HANDLE sharedHandle = nullptr;
-    pOtherResource->GetSharedHandle(&sharedHandle);
-
-    CHECK_DX(_d3d11MirrorDevice->OpenSharedResource(sharedHandle, IID_PPV_ARGS(&data._mirrorSharedResource)));
-    if (!data._mirrorSharedResource) return;
-    CHECK_DX(data._mirrorSharedResource->QueryInterface(IID_PPV_ARGS(&data._mirrorTexture)));
-    if (!data._mirrorTexture) {
-        Empty(data);
-        return;
-    }
-    CreateQuadTextureView(data);
+    return FinishImport(data, tex != nullptr && _d3d11MirrorDevice && OpenTextureD3D11(data, tex));
 }
 
-void MirrorSurface::ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle) {
+bool MirrorSurface::ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle) {
     SharedTextureData& data = _sharedTextures[swapchain];
     Empty(data);
-    if (handle == nullptr || !_d3d11MirrorDevice) return;
+    return FinishImport(data, handle != nullptr && _d3d11MirrorDevice && OpenTextureD3D12(data, handle));
+}
 
+bool MirrorSurface::OpenTextureD3D11(SharedTextureData& data, ID3D11Texture2D* tex) {
+    ComPtr<IDXGIResource> pOtherResource;
+    CHECK_DX_REPORTED(_importReport, tex->QueryInterface(IID_PPV_ARGS(&pOtherResource)));
+    if (!pOtherResource) return false;
+    HANDLE sharedHandle = nullptr;
+    const HRESULT handleResult = pOtherResource->GetSharedHandle(&sharedHandle);
+    if (sharedHandle == nullptr) {
+        if (_importReport.IsReporting()) {
+            Log("GetSharedHandle gave a swapchain's copy texture no handle (0x%08x)\n",
+                static_cast<unsigned int>(handleResult));
+        }
+        return false;
+    }
+    CHECK_DX_REPORTED(_importReport, _d3d11MirrorDevice->OpenSharedResource(sharedHandle, IID_PPV_ARGS(&data._mirrorSharedResource)));
+    if (!data._mirrorSharedResource) return false;
+    CHECK_DX_REPORTED(_importReport, data._mirrorSharedResource->QueryInterface(IID_PPV_ARGS(&data._mirrorTexture)));
+    return static_cast<bool>(data._mirrorTexture);
+}
+
+bool MirrorSurface::OpenTextureD3D12(SharedTextureData& data, HANDLE handle) {
     ComPtr<ID3D11Device1> pDevice;
-    CHECK_DX(_d3d11MirrorDevice->QueryInterface(IID_PPV_ARGS(&pDevice)));
-    if (!pDevice) return;
-    CHECK_DX(pDevice->OpenSharedResource1(handle, IID_PPV_ARGS(&data._mirrorTexture)));
-    pDevice.Reset();
-    if (!data._mirrorTexture) return;
-    CreateQuadTextureView(data);
+    CHECK_DX_REPORTED(_importReport, _d3d11MirrorDevice->QueryInterface(IID_PPV_ARGS(&pDevice)));
+    if (!pDevice) return false;
+    CHECK_DX_REPORTED(_importReport, pDevice->OpenSharedResource1(handle, IID_PPV_ARGS(&data._mirrorTexture)));
+    return static_cast<bool>(data._mirrorTexture);
+}
+
+// Half an import is no import: without its view nothing of it is kept.
+bool MirrorSurface::FinishImport(SharedTextureData& data, bool opened) {
+    if (opened && CreateQuadTextureView(data)) {
+        _importReport.Succeeded();
+        return true;
+    }
+    Empty(data);
+    _importReport.Failed();
+    return false;
 }
 
 void MirrorSurface::ImportCopyFence(XrSwapchain swapchain, HANDLE fenceHandle) {
@@ -61,7 +76,12 @@ void MirrorSurface::ImportCopyFence(XrSwapchain swapchain, HANDLE fenceHandle) {
     if (found == _sharedTextures.end() || !found->second._mirrorTexture || fenceHandle == nullptr) return;
     if (!FindFenceInterfaces()) return;
     SharedTextureData& data = found->second;
-    CHECK_DX(_d3d11MirrorDevice5->OpenSharedFence(fenceHandle, IID_PPV_ARGS(&data._copyFence)));
+    CHECK_DX_REPORTED(_copyFenceReport, _d3d11MirrorDevice5->OpenSharedFence(fenceHandle, IID_PPV_ARGS(&data._copyFence)));
+    if (data._copyFence) {
+        _copyFenceReport.Succeeded();
+    } else {
+        _copyFenceReport.Failed();
+    }
 }
 
 bool MirrorSurface::FindFenceInterfaces() {
@@ -91,7 +111,7 @@ void MirrorSurface::WaitForApplicationCopy(SharedTextureData& data) {
     data._waitedCopyFenceValue = data._copyFenceValue;
 }
 
-void MirrorSurface::CreateQuadTextureView(SharedTextureData& data) {
+bool MirrorSurface::CreateQuadTextureView(SharedTextureData& data) {
     D3D11_TEXTURE2D_DESC textureDesc = {};
     data._mirrorTexture->GetDesc(&textureDesc);
     FormatDescription formatDescription = {};
@@ -104,9 +124,8 @@ void MirrorSurface::CreateQuadTextureView(SharedTextureData& data) {
     viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
     viewDesc.Texture2D.MostDetailedMip = 0;
     viewDesc.Texture2D.MipLevels = 1;
-    CHECK_DX(_d3d11MirrorDevice->CreateShaderResourceView( data._mirrorTexture.Get(), &viewDesc, data._quadTextureView.GetAddressOf()));
-    // Half an import is no import: without a view nothing of it is kept.
-    if (!data._quadTextureView) Empty(data);
+    CHECK_DX_REPORTED(_importReport, _d3d11MirrorDevice->CreateShaderResourceView( data._mirrorTexture.Get(), &viewDesc, data._quadTextureView.GetAddressOf()));
+    return static_cast<bool>(data._quadTextureView);
 }
 
 }  // namespace layer_Kestrovix

@@ -27,5 +27,7 @@ STANDIN_API std::size_t MappedViewCount();
 // The next call fails: it returns null and GetLastError() gives errorCode.
 STANDIN_API void FailNextCreateFileMapping(DWORD errorCode);
 STANDIN_API void FailNextMapViewOfFile(DWORD errorCode);
+// The next `count` calls of CreateEventW fail the same way.
+STANDIN_API void FailNextCreateEvent(DWORD errorCode, UINT count = 1);
 
 }  // namespace standin::kernel
