@@ -15,6 +15,8 @@ class ThreadsTest : public FrameTest, public testing::WithParamInterface<Graphic
 TEST_P(ThreadsTest, LocatingEndingAndSwapchainChurnRunSideBySide) {
     StartApplication(GetParam());
     WakeConsumer();
+    // The eye is known before the threads start, however they are scheduled.
+    ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
     constexpr int kFrames = 300;
     std::atomic<bool> framesDone{false};
 
@@ -44,7 +46,7 @@ TEST_P(ThreadsTest, LocatingEndingAndSwapchainChurnRunSideBySide) {
     churner.join();
 
     EXPECT_EQ(fake.CallCount("xrEndFrame"), static_cast<std::size_t>(kFrames) + 1);
-    EXPECT_EQ(fake.CallCount("xrLocateViews"), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(fake.CallCount("xrLocateViews"), static_cast<std::size_t>(kFrames) + 1);
     EXPECT_EQ(fake.CallCount("xrCreateSwapchain"), fake.CallCount("xrDestroySwapchain") + 2);
     EXPECT_NE(consumer.MirrorTextureHandle(), 0u);
 }

@@ -1,7 +1,9 @@
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "mirror_fixture.h"
 
@@ -304,19 +306,27 @@ struct CompositionFailure {
     const char* name;
     CallSite site;
     const char* callText;
+    // The mirror textures stay when only the vertex data failed.
     bool texturesRemain;
-    // Without a target view the textures stay, quads are skipped until the
-    // size changes, and the projection copy still reaches the consumer.
-    bool drawsNextFrame;
+    const char* recovery;
 };
 
 void PrintTo(const CompositionFailure& value, std::ostream* os) { *os << value.name; }
 
-class CompositionFailureTest : public CompositionTest, public ::testing::WithParamInterface<CompositionFailure> {};
+class CompositionFailureTest : public CompositionTest, public ::testing::WithParamInterface<CompositionFailure> {
+protected:
+    std::size_t OutputLinesContaining(const std::string& text) {
+        std::size_t count = 0;
+        const std::string output = standin::kernel::DebugOutput();
+        for (std::size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) ++count;
+        return count;
+    }
+};
 
-// A missing object skips the quad; nothing uses a null object and the
-// consumer is never handed a dead texture.
-TEST_P(CompositionFailureTest, SkipsTheQuad) {
+// A missing object skips the quad; nothing uses a null object, the consumer
+// is never handed a dead texture, and the failed step is neither tried nor
+// logged again at the next frame, only after a pause.
+TEST_P(CompositionFailureTest, SkipsTheQuadAndTriesAgainOnlyAfterAPause) {
     const CompositionFailure& failure = GetParam();
     ConsumerBlock block;
     ImportCornerTexture();
@@ -330,9 +340,21 @@ TEST_P(CompositionFailureTest, SkipsTheQuad) {
     EXPECT_EQ(!!_surface._copyTexture, failure.texturesRemain);
     EXPECT_EQ(!!_surface._mirrorTexture, failure.texturesRemain);
     EXPECT_EQ(block.MirrorTextureHandle() != 0, failure.texturesRemain);
+
+    const UINT64 resourcesBefore = standin::d3d11::GetCounters().resourcesCreated;
+    const UINT64 mapsBefore = standin::d3d11::GetCounters().mapWriteDiscard;
     Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
-    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, failure.drawsNextFrame ? 1u : 0u);
-    if (failure.drawsNextFrame) ExpectPixel(30, 30, Red);
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 0u);
+    EXPECT_EQ(standin::d3d11::GetCounters().resourcesCreated, resourcesBefore) << "nothing made again";
+    EXPECT_EQ(standin::d3d11::GetCounters().mapWriteDiscard, mapsBefore) << "nothing mapped again";
+    EXPECT_EQ(OutputLinesContaining(failure.callText), 1u);
+
+    std::this_thread::sleep_for(layer_Kestrovix::RetrySchedule::kFirstPause + std::chrono::milliseconds(50));
+    Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 1u);
+    ExpectPixel(30, 30, Red);
+    EXPECT_NE(block.MirrorTextureHandle(), 0u);
+    EXPECT_EQ(OutputLinesContaining(std::string(failure.recovery) + " succeeded after 1 failed attempts"), 1u);
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 }
 
@@ -341,17 +363,37 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CompositionFailure{"CopyTexture", CallSite::CreateTexture2D,
                            "_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf())",
-                           false, true},
+                           false, "Creating the mirror textures"},
         CompositionFailure{"MirrorTextureHandle", CallSite::QueryDxgiResource,
-                           "_mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource))", false, true},
+                           "_mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource))", false,
+                           "Creating the mirror textures"},
         CompositionFailure{"RenderTargetView", CallSite::CreateRenderTargetView,
-                           "_d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv)", true,
-                           false},
+                           "_d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv)", false,
+                           "Creating the mirror textures"},
         CompositionFailure{"VertexMap", CallSite::Map,
                            "_d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, "
                            "&_mappedQuadVertexBuffer)",
-                           true, true}),
+                           true, "Mapping the quad vertex buffer"}),
     [](const ::testing::TestParamInfo<CompositionFailure>& testCase) { return testCase.param.name; });
+
+// Wine's Direct3D 11 cannot share: every attempt fails the same way, and the
+// log says so once, however long the application runs.
+TEST_F(CompositionTest, ATextureWithoutAHandleIsReportedOnceAndTriedAgainOnlyAfterPauses) {
+    ConsumerBlock block;
+    ImportCornerTexture();
+    standin::d3d11::FailNext(CallSite::GetSharedHandle, E_NOTIMPL, 1000);
+    standin::d3d11::ResetCounters();
+    for (int frame = 0; frame < 30; ++frame) {
+        Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
+    }
+    EXPECT_EQ(standin::d3d11::GetCounters().resourcesCreated, 2u) << "one attempt in thirty frames";
+    EXPECT_EQ(block.MirrorTextureHandle(), 0u);
+    const std::string output = standin::kernel::DebugOutput();
+    const std::string report = "GetSharedHandle gave the mirror texture no handle (0x80004001)";
+    ASSERT_NE(output.find(report), std::string::npos) << output;
+    EXPECT_EQ(output.find(report, output.find(report) + 1), std::string::npos) << output;
+    EXPECT_EQ(output.find("Creating mirror textures"), output.rfind("Creating mirror textures"));
+}
 
 TEST_F(CompositionTest, AQuadWithoutAnOpenedTextureIsNotDrawn) {
     Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
