@@ -6,8 +6,9 @@ Installs the Kestrovix OpenXR API layer for every OpenXR application on this mac
 Copies XR_APILAYER_NOVENDOR_Kestrovix.dll and the manifest that the build writes beside it into one folder
 (the manifest names the DLL relative to itself) and registers the manifest as an implicit API layer with
 the OpenXR loader, in place of any other registration of the layer in that scope. It refuses while the
-layer is registered for the other scope: the loader would load it twice. Setting the environment variable
-DISABLE_XR_APILAYER_NOVENDOR_Kestrovix keeps the layer out of an application.
+layer is registered for the other scope (the loader would load it twice) and over an installation of
+Kestrovix Setup. Setting the environment variable DISABLE_XR_APILAYER_NOVENDOR_Kestrovix keeps the layer
+out of an application.
 
 .PARAMETER DllPath
 The built DLL. By default the MSVC Release build, else the mingw-w64 cross-build of this checkout.
@@ -49,14 +50,18 @@ if (-not (Test-Path -LiteralPath $manifestSource -PathType Leaf)) {
 }
 
 $implicitLayers = 'SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
+# Where Kestrovix Setup's installation lists itself in Apps & Features.
+$appsEntry = 'Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovix'
 if ($Scope -eq 'AllUsers') {
     $destination = Join-Path $env:ProgramFiles 'Kestrovix'
     $registryKey = "HKLM:\$implicitLayers"
+    $setupEntry = "HKLM:\$appsEntry"
     $otherScope = 'the current user'
     $otherRegistryKey = "HKCU:\$implicitLayers"
 } else {
     $destination = Join-Path $env:LOCALAPPDATA 'Programs\Kestrovix'
     $registryKey = "HKCU:\$implicitLayers"
+    $setupEntry = "HKCU:\$appsEntry"
     $otherScope = 'all users'
     $otherRegistryKey = "HKLM:\$implicitLayers"
 }
@@ -65,6 +70,10 @@ function Get-LayerRegistrations([string]$key) {
     if (Test-Path -LiteralPath $key) {
         (Get-Item -LiteralPath $key).GetValueNames() | Where-Object { $_ -like "*\$layerName.json" }
     }
+}
+
+if (Test-Path -LiteralPath $setupEntry) {
+    throw "Kestrovix Setup has installed the layer in this scope: update it with Setup, or uninstall it in Apps & Features first."
 }
 
 $otherInstallation = Get-LayerRegistrations $otherRegistryKey |
