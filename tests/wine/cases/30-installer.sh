@@ -44,10 +44,14 @@ setup_unix_path() {
   winepath -u "$1" 2>/dev/null
 }
 
+setup_local_app_data() {
+  setup_unix_path "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
+}
+
 setup_folder() {
   case $1 in
     HKLM) setup_unix_path 'C:\Program Files\Kestrovix' ;;
-    HKCU) echo "$(setup_unix_path "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")/Programs/Kestrovix" ;;
+    HKCU) echo "$(setup_local_app_data)/Programs/Kestrovix" ;;
   esac
 }
 
@@ -70,7 +74,7 @@ setup_add_registration() {
 
 # Registrations of a manifest with our file name, in one hive.
 setup_our_registrations() {
-  setup_values "$1" "$SETUP_IMPLICIT_KEY" | awk -F '\t' -v tail="\\$SETUP_MANIFEST" \
+  setup_values "$1" "$SETUP_IMPLICIT_KEY" | awk -F '\t' -v tail="\\\\$SETUP_MANIFEST" \
     'tolower(substr($1, length($1) - length(tail) + 1)) == tolower(tail) { print $1 "\t" $3 }'
 }
 
@@ -155,7 +159,7 @@ setup_check_foreign_registrations() {
 }
 
 setup_layer_log() {
-  echo "$(setup_unix_path "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')")/XR_APILAYER_NOVENDOR_Kestrovix.log"
+  echo "$(setup_local_app_data)/XR_APILAYER_NOVENDOR_Kestrovix.log"
 }
 
 # hello_xr until the simulated headset has shown `frames` frames (0: until
