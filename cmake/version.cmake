@@ -2,6 +2,10 @@
 # and KESTROVIX_VERSION_LABEL: the text the layer logs, the manifests'
 # implementation_version and the installer's version.
 
+if(NOT PROJECT_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "The project's version (${PROJECT_VERSION}) must be major.minor.patch.")
+endif()
+
 # "0.2.0-beta": the number with the label, as the layer reports it.
 set(KESTROVIX_VERSION_TEXT "${PROJECT_VERSION}")
 if(KESTROVIX_VERSION_LABEL)
