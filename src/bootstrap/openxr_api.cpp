@@ -8,15 +8,6 @@
 namespace layer_Kestrovix {
 namespace {
 
-// A next function that was never resolved is never called.
-template <class Function, class... Arguments>
-XrResult Forward(Function next, Arguments... arguments) {
-    if (next == nullptr) {
-        return XR_ERROR_FUNCTION_UNSUPPORTED;
-    }
-    return next(arguments...);
-}
-
 template <class Function>
 void ResolveOrThrow(PFN_xrGetInstanceProcAddr getInstanceProcAddr, XrInstance instance, const char* name,
                     Function& next) {
@@ -134,29 +125,6 @@ XrResult OpenXrApi::xrDestroySwapchain(XrSwapchain swapchain) { return Forward(_
 XrResult OpenXrApi::xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacityInput,
                                                uint32_t* imageCountOutput, XrSwapchainImageBaseHeader* images) {
     return Forward(_next.xrEnumerateSwapchainImages, swapchain, imageCapacityInput, imageCountOutput, images);
-}
-
-XrResult OpenXrApi::xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo* acquireInfo,
-                                            uint32_t* index) {
-    return Forward(_next.xrAcquireSwapchainImage, swapchain, acquireInfo, index);
-}
-
-XrResult OpenXrApi::xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) {
-    return Forward(_next.xrReleaseSwapchainImage, swapchain, releaseInfo);
-}
-
-XrResult OpenXrApi::xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) {
-    return Forward(_next.xrBeginFrame, session, frameBeginInfo);
-}
-
-XrResult OpenXrApi::xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
-    return Forward(_next.xrEndFrame, session, frameEndInfo);
-}
-
-XrResult OpenXrApi::xrLocateViews(XrSession session, const XrViewLocateInfo* viewLocateInfo, XrViewState* viewState,
-                                  uint32_t viewCapacityInput, uint32_t* viewCountOutput, XrView* views) {
-    return Forward(_next.xrLocateViews, session, viewLocateInfo, viewState, viewCapacityInput, viewCountOutput,
-                   views);
 }
 
 }  // namespace layer_Kestrovix

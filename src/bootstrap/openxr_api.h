@@ -57,15 +57,37 @@ public:
     virtual XrResult xrDestroySwapchain(XrSwapchain swapchain);
     virtual XrResult xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacityInput,
                                                 uint32_t* imageCountOutput, XrSwapchainImageBaseHeader* images);
+
+    // The frame path's, inline: each runs once or more in every frame.
     virtual XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo* acquireInfo,
-                                             uint32_t* index);
-    virtual XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo);
-    virtual XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo);
-    virtual XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo);
+                                             uint32_t* index) {
+        return Forward(_next.xrAcquireSwapchainImage, swapchain, acquireInfo, index);
+    }
+    virtual XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) {
+        return Forward(_next.xrReleaseSwapchainImage, swapchain, releaseInfo);
+    }
+    virtual XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) {
+        return Forward(_next.xrBeginFrame, session, frameBeginInfo);
+    }
+    virtual XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
+        return Forward(_next.xrEndFrame, session, frameEndInfo);
+    }
     virtual XrResult xrLocateViews(XrSession session, const XrViewLocateInfo* viewLocateInfo, XrViewState* viewState,
-                                   uint32_t viewCapacityInput, uint32_t* viewCountOutput, XrView* views);
+                                   uint32_t viewCapacityInput, uint32_t* viewCountOutput, XrView* views) {
+        return Forward(_next.xrLocateViews, session, viewLocateInfo, viewState, viewCapacityInput, viewCountOutput,
+                       views);
+    }
 
 protected:
+    // A next function that was never resolved is never called.
+    template <class Function, class... Arguments>
+    static XrResult Forward(Function next, Arguments... arguments) {
+        if (next == nullptr) {
+            return XR_ERROR_FUNCTION_UNSUPPORTED;
+        }
+        return next(arguments...);
+    }
+
     XrInstance _instance = XR_NULL_HANDLE;
     std::string _applicationName;
     NextFunctions _next;
