@@ -38,6 +38,14 @@
 
 #include "openxr_compat.h"
 
+// Keeps a rarely taken path out of the frame-path function that calls it, so
+// that the common path saves no registers for it.
+#if defined(_MSC_VER)
+#define KESTROVIX_NOINLINE __declspec(noinline)
+#else
+#define KESTROVIX_NOINLINE __attribute__((noinline))
+#endif
+
 #include <ctime>
 
 namespace layer_Kestrovix {

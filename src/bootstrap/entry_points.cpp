@@ -43,13 +43,10 @@ XrResult ReportException(const char* what) {
     return XR_ERROR_RUNTIME_FAILURE;
 }
 
-// Every entry: trace the start, call the layer object, turn any exception
-// into XR_ERROR_RUNTIME_FAILURE (nothing may unwind into the loader), trace
-// the result and log a failure.
-template <class Names, Teardown teardown = Teardown::None, FailureLine failureLine = FailureLine::Written,
-          class Method, class... Arguments>
-XrResult Dispatch(Method method, Arguments... arguments) {
-    KESTROVIX_TRACE(Names::kFunction);
+// Calls the layer object, turns any exception into XR_ERROR_RUNTIME_FAILURE
+// (nothing may unwind into the loader), traces the result and logs a failure.
+template <class Names, Teardown teardown, FailureLine failureLine, class Method, class... Arguments>
+XrResult Call(Method method, Arguments... arguments) {
     XrResult result = XR_ERROR_RUNTIME_FAILURE;
     try {
         result = (GetInstance()->*method)(arguments...);
@@ -70,6 +67,25 @@ XrResult Dispatch(Method method, Arguments... arguments) {
         }
     }
     return result;
+}
+
+// The start traced, or the layer object still to be made: kept out of the
+// entries' common path.
+template <class Names, Teardown teardown, FailureLine failureLine, class Method, class... Arguments>
+KESTROVIX_NOINLINE XrResult TraceAndCall(Method method, Arguments... arguments) {
+    KESTROVIX_TRACE(Names::kFunction);
+    return Call<Names, teardown, failureLine>(method, arguments...);
+}
+
+// Every entry: trace the start, then the call. While no session listens and
+// the layer object exists, an entry is two comparisons and the call.
+template <class Names, Teardown teardown = Teardown::None, FailureLine failureLine = FailureLine::Written,
+          class Method, class... Arguments>
+XrResult Dispatch(Method method, Arguments... arguments) {
+    if (trace::IsEnabled() || detail::layerObject == nullptr) {
+        return TraceAndCall<Names, teardown, failureLine>(method, arguments...);
+    }
+    return Call<Names, teardown, failureLine>(method, arguments...);
 }
 
 }  // namespace
