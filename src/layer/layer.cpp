@@ -165,56 +165,19 @@ public:
         // Before the mirror textures exist the mirror device has had no work
         // to flush and has nothing to clear.
         if (_mirrorTexturesMade.load(std::memory_order_acquire)) {
-            std::lock_guard<std::mutex> lock(_stateMutex);
-            _mirrorSurface->_d3d11MirrorContext->Flush();
-            if (_mirrorSurface->_copyTargetView) {
-                const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                _mirrorSurface->_d3d11MirrorContext->OMSetRenderTargets(
-                    1, _mirrorSurface->_copyTargetView.GetAddressOf(), nullptr);
-                _mirrorSurface->_d3d11MirrorContext->ClearRenderTargetView(_mirrorSurface->_copyTargetView.Get(),
-                                                                           transparentBlack);
-            }
+            return ClearCompositionAndBeginFrame(session, frameBeginInfo);
         }
         return OpenXrApi::xrBeginFrame(session, frameBeginInfo);
     }
 
     XrResult xrLocateViews(XrSession session, const XrViewLocateInfo* viewLocateInfo, XrViewState* viewState,
                            uint32_t viewCapacityInput, uint32_t* viewCountOutput, XrView* views) override {
-        const XrResult result = OpenXrApi::xrLocateViews(session, viewLocateInfo, viewState, viewCapacityInput,
-                                                         viewCountOutput, views);
-        if (!_mirrorSurface || XR_FAILED(result)) {
-            return result;
+        // Views are recorded only while somebody watches.
+        if (_mirroring.load(std::memory_order_acquire)) {
+            return LocateViewsWatched(session, viewLocateInfo, viewState, viewCapacityInput, viewCountOutput, views);
         }
-        // A count query fills no view: nothing to record.
-        if (views == nullptr || viewCapacityInput == 0 || viewCountOutput == nullptr) {
-            return result;
-        }
-        if (!_mirroring.load(std::memory_order_acquire)) {
-            return result;
-        }
-        std::lock_guard<std::mutex> lock(_stateMutex);
-        if (!_mirroring.load(std::memory_order_relaxed)) {
-            return result;
-        }
-        const auto space = _mirrorSurface->_referenceSpaces.find(viewLocateInfo->space);
-        if (space == _mirrorSurface->_referenceSpaces.end() ||
-            space->second.referenceSpaceType != XR_REFERENCE_SPACE_TYPE_LOCAL) {
-            return result;
-        }
-        const uint32_t count = std::min(*viewCountOutput, viewCapacityInput);
-        _projectionViews.resize(count, XrCompositionLayerProjectionView{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW});
-        const XrViewStateFlags flags = viewState != nullptr ? viewState->viewStateFlags : 0;
-        for (uint32_t i = 0; i < count; ++i) {
-            XrCompositionLayerProjectionView& projectionView = _projectionViews[i];
-            projectionView.fov = views[i].fov;
-            projectionView.pose.orientation = (flags & XR_VIEW_STATE_ORIENTATION_VALID_BIT) != 0
-                                                  ? views[i].pose.orientation
-                                                  : XrQuaternionf{0.0f, 0.0f, 0.0f, 1.0f};
-            projectionView.pose.position = (flags & XR_VIEW_STATE_POSITION_VALID_BIT) != 0
-                                               ? views[i].pose.position
-                                               : XrVector3f{0.0f, 1.5f, 0.0f};
-        }
-        return result;
+        return OpenXrApi::xrLocateViews(session, viewLocateInfo, viewState, viewCapacityInput, viewCountOutput,
+                                        views);
     }
 
     XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo,
@@ -351,39 +314,19 @@ public:
         if (acquireInfo != nullptr && acquireInfo->type != XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
-        const XrResult result = OpenXrApi::xrAcquireSwapchainImage(swapchain, acquireInfo, index);
-        // Only a release while mirroring reads the index; the end of the frame
-        // that starts mirroring forgets those recorded before.
-        if (XR_FAILED(result) || !_mirroring.load(std::memory_order_acquire)) {
-            return result;
+        // Only a release while somebody watches reads the index; the end of
+        // the frame that starts mirroring forgets those recorded before.
+        if (_mirroring.load(std::memory_order_acquire)) {
+            return AcquireWatched(swapchain, acquireInfo, index);
         }
-        std::lock_guard<std::mutex> lock(_stateMutex);
-        const auto found = _swapchains.find(swapchain);
-        if (found != _swapchains.end()) {
-            found->second._acquiredIndex = static_cast<int32_t>(*index);
-        }
-        return result;
+        return OpenXrApi::xrAcquireSwapchainImage(swapchain, acquireInfo, index);
     }
 
     XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) override {
-        if (!_mirroring.load(std::memory_order_acquire)) {
-            return OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
+        if (_mirroring.load(std::memory_order_acquire)) {
+            return ReleaseWatched(swapchain, releaseInfo);
         }
-        PendingD3D12Copy copy;
-        {
-            std::lock_guard<std::mutex> lock(_stateMutex);
-            copy = CopyReleasedImage(swapchain);
-        }
-        if (copy.fence) {
-            copy.submitted = SubmitD3D12Copy(copy);
-        }
-
-        const XrResult result = OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
-
-        if (copy.fence) {
-            SignalD3D12Copy(swapchain, copy);
-        }
-        return result;
+        return OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
     }
 
     XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) override {
@@ -660,6 +603,94 @@ private:
         }
     }
 
+    // The frame hooks' work while somebody watches, or once the mirror
+    // textures exist, kept out of the hooks: their common path is a check and
+    // a jump to the next layer.
+    KESTROVIX_NOINLINE XrResult ClearCompositionAndBeginFrame(XrSession session,
+                                                              const XrFrameBeginInfo* frameBeginInfo) {
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            _mirrorSurface->_d3d11MirrorContext->Flush();
+            if (_mirrorSurface->_copyTargetView) {
+                const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                _mirrorSurface->_d3d11MirrorContext->OMSetRenderTargets(
+                    1, _mirrorSurface->_copyTargetView.GetAddressOf(), nullptr);
+                _mirrorSurface->_d3d11MirrorContext->ClearRenderTargetView(_mirrorSurface->_copyTargetView.Get(),
+                                                                           transparentBlack);
+            }
+        }
+        return OpenXrApi::xrBeginFrame(session, frameBeginInfo);
+    }
+
+    KESTROVIX_NOINLINE XrResult LocateViewsWatched(XrSession session, const XrViewLocateInfo* viewLocateInfo,
+                                                   XrViewState* viewState, uint32_t viewCapacityInput,
+                                                   uint32_t* viewCountOutput, XrView* views) {
+        const XrResult result = OpenXrApi::xrLocateViews(session, viewLocateInfo, viewState, viewCapacityInput,
+                                                         viewCountOutput, views);
+        if (!_mirrorSurface || XR_FAILED(result)) {
+            return result;
+        }
+        // A count query fills no view: nothing to record.
+        if (views == nullptr || viewCapacityInput == 0 || viewCountOutput == nullptr) {
+            return result;
+        }
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        if (!_mirroring.load(std::memory_order_relaxed)) {
+            return result;
+        }
+        const auto space = _mirrorSurface->_referenceSpaces.find(viewLocateInfo->space);
+        if (space == _mirrorSurface->_referenceSpaces.end() ||
+            space->second.referenceSpaceType != XR_REFERENCE_SPACE_TYPE_LOCAL) {
+            return result;
+        }
+        const uint32_t count = std::min(*viewCountOutput, viewCapacityInput);
+        _projectionViews.resize(count, XrCompositionLayerProjectionView{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW});
+        const XrViewStateFlags flags = viewState != nullptr ? viewState->viewStateFlags : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            XrCompositionLayerProjectionView& projectionView = _projectionViews[i];
+            projectionView.fov = views[i].fov;
+            projectionView.pose.orientation = (flags & XR_VIEW_STATE_ORIENTATION_VALID_BIT) != 0
+                                                  ? views[i].pose.orientation
+                                                  : XrQuaternionf{0.0f, 0.0f, 0.0f, 1.0f};
+            projectionView.pose.position = (flags & XR_VIEW_STATE_POSITION_VALID_BIT) != 0
+                                               ? views[i].pose.position
+                                               : XrVector3f{0.0f, 1.5f, 0.0f};
+        }
+        return result;
+    }
+
+    KESTROVIX_NOINLINE XrResult AcquireWatched(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo* acquireInfo,
+                                               uint32_t* index) {
+        const XrResult result = OpenXrApi::xrAcquireSwapchainImage(swapchain, acquireInfo, index);
+        if (XR_FAILED(result)) {
+            return result;
+        }
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        const auto found = _swapchains.find(swapchain);
+        if (found != _swapchains.end()) {
+            found->second._acquiredIndex = static_cast<int32_t>(*index);
+        }
+        return result;
+    }
+
+    KESTROVIX_NOINLINE XrResult ReleaseWatched(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) {
+        PendingD3D12Copy copy;
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            copy = CopyReleasedImage(swapchain);
+        }
+        if (copy.fence) {
+            copy.submitted = SubmitD3D12Copy(copy);
+        }
+
+        const XrResult result = OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
+
+        if (copy.fence) {
+            SignalD3D12Copy(swapchain, copy);
+        }
+        return result;
+    }
+
     // The end of every frame: the liveness check, then, while somebody
     // watches, the composition. The check belongs to the end of the frame
     // alone, which the application never runs on two threads at once: the
@@ -667,9 +698,13 @@ private:
     void MirrorFrame(XrSession session, const XrFrameEndInfo& frameEndInfo) {
         const bool consumerAlive = _mirrorSurface->CheckConsumerAlive();
         const bool wasMirroring = _mirroring.load(std::memory_order_relaxed);
-        if (!consumerAlive && !wasMirroring) {
-            return;
+        if (consumerAlive || wasMirroring) {
+            UpdateMirror(session, frameEndInfo, consumerAlive, wasMirroring);
         }
+    }
+
+    KESTROVIX_NOINLINE void UpdateMirror(XrSession session, const XrFrameEndInfo& frameEndInfo, bool consumerAlive,
+                                         bool wasMirroring) {
         std::lock_guard<std::mutex> lock(_stateMutex);
         if (!wasMirroring) {
             ForgetImagesFromBefore();
