@@ -66,13 +66,40 @@ const DeviceLink* LinkOf(const Subresource& subresource) {
 // Copies a rectangle of elements; regions may be of the same memory.
 void CopyRows(const Subresource& destination, UINT dstX, UINT dstY, const Subresource& source, const D3D11_BOX& box) {
     const std::size_t rowBytes = static_cast<std::size_t>(box.right - box.left) * source.elementSize;
-    for (UINT row = 0; row < box.bottom - box.top; ++row) {
-        std::memmove(destination.data + static_cast<std::size_t>(dstY + row) * destination.rowPitch +
-                         static_cast<std::size_t>(dstX) * destination.elementSize,
-                     source.data + static_cast<std::size_t>(box.top + row) * source.rowPitch +
-                         static_cast<std::size_t>(box.left) * source.elementSize,
-                     rowBytes);
+    const UINT rows = box.bottom - box.top;
+    std::byte* to = destination.data + static_cast<std::size_t>(dstY) * destination.rowPitch +
+                    static_cast<std::size_t>(dstX) * destination.elementSize;
+    const std::byte* from = source.data + static_cast<std::size_t>(box.top) * source.rowPitch +
+                            static_cast<std::size_t>(box.left) * source.elementSize;
+    // Whole rows of equal pitch are one block: one large copy, which memmove
+    // does with streaming stores.
+    if (rowBytes == destination.rowPitch && rowBytes == source.rowPitch) {
+        std::memmove(to, from, rowBytes * rows);
+        return;
     }
+    for (UINT row = 0; row < rows; ++row) {
+        std::memmove(to + static_cast<std::size_t>(row) * destination.rowPitch,
+                     from + static_cast<std::size_t>(row) * source.rowPitch, rowBytes);
+    }
+}
+
+// Sets every pixel of rows to one value: by memset where its bytes are all
+// alike (a clear to transparent black), otherwise by writing the first row
+// and copying it to the others.
+void FillRows(std::byte* data, UINT rowPitch, UINT width, UINT height, const std::byte* pixel, UINT pixelSize) {
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelSize;
+    if (rowBytes == 0 || height == 0) return;
+    if (std::all_of(pixel, pixel + pixelSize, [pixel](std::byte value) { return value == pixel[0]; })) {
+        const int value = std::to_integer<int>(pixel[0]);
+        if (rowPitch == rowBytes) {
+            std::memset(data, value, rowBytes * height);
+            return;
+        }
+        for (UINT row = 0; row < height; ++row) std::memset(data + static_cast<std::size_t>(row) * rowPitch, value, rowBytes);
+        return;
+    }
+    for (std::size_t offset = 0; offset < rowBytes; offset += pixelSize) std::memcpy(data + offset, pixel, pixelSize);
+    for (UINT row = 1; row < height; ++row) std::memcpy(data + static_cast<std::size_t>(row) * rowPitch, data, rowBytes);
 }
 
 bool SlotRangeFits(UINT startSlot, UINT count, UINT slotCount) {
@@ -535,11 +562,7 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* renderTargetView, co
     TextureStorage& storage = view->Target().Storage();
     std::byte pixel[16] = {};
     EncodePixel(view->Format(), Color{colorRGBA[0], colorRGBA[1], colorRGBA[2], colorRGBA[3]}, pixel);
-    const UINT pixelSize = storage.BytesPerPixel();
-    for (UINT row = 0; row < storage.Height(); ++row) {
-        std::byte* line = storage.Data() + static_cast<std::size_t>(row) * storage.RowPitch();
-        for (UINT x = 0; x < storage.Width(); ++x) std::memcpy(line + static_cast<std::size_t>(x) * pixelSize, pixel, pixelSize);
-    }
+    FillRows(storage.Data(), storage.RowPitch(), storage.Width(), storage.Height(), pixel, storage.BytesPerPixel());
     ++Count().clearRenderTargetView;
 }
 
