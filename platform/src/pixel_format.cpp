@@ -72,18 +72,6 @@ float LinearToSrgb(float linear) {
     return linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
 }
 
-// Decoding 8-bit sRGB is on every sample of the quad draw: a table keeps pow off it.
-const std::array<float, 256>& SrgbDecodeTable() {
-    static const std::array<float, 256> table = [] {
-        std::array<float, 256> values{};
-        for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = SrgbToLinear(static_cast<float>(i) / 255.0f);
-        }
-        return values;
-    }();
-    return table;
-}
-
 // Clamps to [0, 1] (NaN to 0) and rounds to the nearest of maxCode + 1 steps.
 std::uint32_t ToUnorm(float value, std::uint32_t maxCode) {
     if (!(value > 0.0f)) {
@@ -99,16 +87,92 @@ float FromUnorm(std::uint32_t code, std::uint32_t maxCode) {
     return static_cast<float>(code) / static_cast<float>(maxCode);
 }
 
-std::uint32_t ToUnorm8(float value, bool srgb) {
-    if (srgb && value > 0.0f) {
-        value = LinearToSrgb(value);
-    }
-    return ToUnorm(value, 255);
+std::uint32_t EncodeSrgb8ByFormula(float linear) { return ToUnorm(linear > 0.0f ? LinearToSrgb(linear) : linear, 255); }
+
+std::uint32_t FloatBits(float value) {
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
 }
 
-float FromUnorm8(std::uint32_t code, bool srgb) {
-    return srgb ? SrgbDecodeTable()[code] : FromUnorm(code, 255);
+float FromBits(std::uint32_t bits) {
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
 }
+
+// 8-bit codes as values: every sample and blended pixel of a draw reads
+// them, so tables keep the division and pow off the draw. Made when the
+// library loads, so that a lookup needs no check of whether they exist.
+struct Unorm8Tables {
+    Unorm8Tables() {
+        for (std::uint32_t code = 0; code < 256; ++code) {
+            linear[code] = FromUnorm(code, 255);
+            srgb[code] = SrgbToLinear(FromUnorm(code, 255));
+        }
+    }
+
+    std::array<float, 256> linear{};
+    std::array<float, 256> srgb{};
+};
+
+const Unorm8Tables kDecodeTables;
+
+// sRGB encoding by table, to the same code as the formula: thresholds[c] is
+// the smallest value that encodes to c or more (the curve rises
+// monotonically), and a coarse table indexed by the top bits of the value
+// gives the code at the start of each bucket, so that an encode compares
+// against the next threshold or two.
+class SrgbEncodeTable {
+public:
+    SrgbEncodeTable() {
+        _thresholds[0] = 0.0f;
+        for (std::uint32_t code = 1; code < 256; ++code) {
+            // Binary search over the bit patterns of [0, 1], which order as the values do.
+            std::uint32_t below = 0;
+            std::uint32_t atOrAbove = FloatBits(1.0f);
+            while (atOrAbove - below > 1) {
+                const std::uint32_t middle = below + (atOrAbove - below) / 2;
+                (EncodeSrgb8ByFormula(FromBits(middle)) >= code ? atOrAbove : below) = middle;
+            }
+            _thresholds[code] = FromBits(atOrAbove);
+        }
+        _thresholds[256] = INFINITY;
+        std::uint32_t code = 0;
+        for (std::size_t bucket = 0; bucket < kBucketCount; ++bucket) {
+            const float start = FromBits(kFirstBucketBits + static_cast<std::uint32_t>(bucket << kBucketShift));
+            while (start >= _thresholds[code + 1]) ++code;
+            _bucketCodes[bucket] = static_cast<std::uint8_t>(code);
+        }
+    }
+
+    std::uint32_t Encode(float linear) const {
+        // Outside the buckets lie the values from 1 up, which encode to 255,
+        // and the others (below 2^-13, negative, NaN), which encode to 0.
+        const std::uint32_t offset = FloatBits(linear) - kFirstBucketBits;
+        if (offset >= kBucketedBits) return linear >= 1.0f ? 255 : 0;
+        const std::uint32_t code = _bucketCodes[offset >> kBucketShift];
+        return code + (linear >= _thresholds[code + 1] ? 1 : 0);
+    }
+
+private:
+    // Values below 2^-13 encode to 0; buckets of 2^15 neighbouring floats
+    // from there to 1 (8 bits of mantissa), where a bucket spans at most one
+    // code step.
+    static constexpr std::uint32_t kFirstBucketBits = 0x39000000u;  // 2^-13
+    static constexpr std::uint32_t kBucketedBits = 0x3f800000u - kFirstBucketBits;
+    static constexpr unsigned kBucketShift = 15;
+    static constexpr std::size_t kBucketCount = kBucketedBits >> kBucketShift;
+
+    std::array<float, 257> _thresholds{};
+    std::array<std::uint8_t, kBucketCount> _bucketCodes{};
+};
+
+const SrgbEncodeTable kSrgbEncodeTable;
+
+std::uint32_t ToUnorm8(float value, bool srgb) { return srgb ? kSrgbEncodeTable.Encode(value) : ToUnorm(value, 255); }
+
+float FromUnorm8(std::uint32_t code, bool srgb) { return srgb ? kDecodeTables.srgb[code] : kDecodeTables.linear[code]; }
 
 // Extended-range channel: code 384 is 0.0 and code 894 is 1.0.
 constexpr float kXrBiasScale = 510.0f;
@@ -196,6 +260,149 @@ float UnormField(std::uint32_t packed, unsigned shift, unsigned bits) {
 }
 
 std::uint32_t PackUnorm(float value, unsigned shift, unsigned bits) { return ToUnorm(value, (1u << bits) - 1u) << shift; }
+
+
+constexpr std::size_t LayoutBytes(PixelLayout layout) {
+    switch (layout) {
+    case PixelLayout::R8Unorm:
+        return 1;
+    case PixelLayout::B5G6R5:
+    case PixelLayout::B5G5R5A1:
+    case PixelLayout::B4G4R4A4:
+        return 2;
+    case PixelLayout::Rgba16Unorm:
+    case PixelLayout::Rgba16Float:
+        return 8;
+    case PixelLayout::Rgba32Float:
+        return 16;
+    case PixelLayout::None:
+        return 0;
+    default:
+        return 4;
+    }
+}
+
+// One layout's codec, with the sRGB choice made at compile time, so that a
+// row of pixels is read or written without a format dispatch per pixel.
+template <PixelLayout Layout, bool Srgb>
+Color DecodeAs(const std::byte* pixel) {
+    [[maybe_unused]] const auto byteAt = [pixel](std::size_t index) {
+        return std::to_integer<std::uint32_t>(pixel[index]);
+    };
+    if constexpr (Layout == PixelLayout::Rgba8) {
+        return {FromUnorm8(byteAt(0), Srgb), FromUnorm8(byteAt(1), Srgb), FromUnorm8(byteAt(2), Srgb),
+                FromUnorm8(byteAt(3), false)};
+    } else if constexpr (Layout == PixelLayout::Bgra8) {
+        return {FromUnorm8(byteAt(2), Srgb), FromUnorm8(byteAt(1), Srgb), FromUnorm8(byteAt(0), Srgb),
+                FromUnorm8(byteAt(3), false)};
+    } else if constexpr (Layout == PixelLayout::Bgrx8) {
+        return {FromUnorm8(byteAt(2), Srgb), FromUnorm8(byteAt(1), Srgb), FromUnorm8(byteAt(0), Srgb), 1.0f};
+    } else if constexpr (Layout == PixelLayout::Rgb10A2) {
+        const std::uint32_t packed = Load32(pixel);
+        return {UnormField(packed, 0, 10), UnormField(packed, 10, 10), UnormField(packed, 20, 10),
+                UnormField(packed, 30, 2)};
+    } else if constexpr (Layout == PixelLayout::XrBiasRgb10A2) {
+        const std::uint32_t packed = Load32(pixel);
+        return {FromXrBias(Field(packed, 0, 10)), FromXrBias(Field(packed, 10, 10)), FromXrBias(Field(packed, 20, 10)),
+                UnormField(packed, 30, 2)};
+    } else if constexpr (Layout == PixelLayout::Rgba16Unorm) {
+        return {FromUnorm(Load16(pixel), 0xffff), FromUnorm(Load16(pixel + 2), 0xffff),
+                FromUnorm(Load16(pixel + 4), 0xffff), FromUnorm(Load16(pixel + 6), 0xffff)};
+    } else if constexpr (Layout == PixelLayout::Rgba16Float) {
+        return {HalfToFloat(Load16(pixel)), HalfToFloat(Load16(pixel + 2)), HalfToFloat(Load16(pixel + 4)),
+                HalfToFloat(Load16(pixel + 6))};
+    } else if constexpr (Layout == PixelLayout::Rgba32Float) {
+        Color color{};
+        std::memcpy(&color, pixel, sizeof(color));
+        return color;
+    } else if constexpr (Layout == PixelLayout::R32Float) {
+        float red = 0.0f;
+        std::memcpy(&red, pixel, sizeof(red));
+        return {red, 0.0f, 0.0f, 1.0f};
+    } else if constexpr (Layout == PixelLayout::R8Unorm) {
+        return {FromUnorm8(byteAt(0), false), 0.0f, 0.0f, 1.0f};
+    } else if constexpr (Layout == PixelLayout::B5G6R5) {
+        const std::uint32_t packed = Load16(pixel);
+        return {UnormField(packed, 11, 5), UnormField(packed, 5, 6), UnormField(packed, 0, 5), 1.0f};
+    } else if constexpr (Layout == PixelLayout::B5G5R5A1) {
+        const std::uint32_t packed = Load16(pixel);
+        return {UnormField(packed, 10, 5), UnormField(packed, 5, 5), UnormField(packed, 0, 5),
+                UnormField(packed, 15, 1)};
+    } else if constexpr (Layout == PixelLayout::B4G4R4A4) {
+        const std::uint32_t packed = Load16(pixel);
+        return {UnormField(packed, 8, 4), UnormField(packed, 4, 4), UnormField(packed, 0, 4),
+                UnormField(packed, 12, 4)};
+    } else {
+        return {0.0f, 0.0f, 0.0f, 0.0f};
+    }
+}
+
+template <PixelLayout Layout, bool Srgb>
+void EncodeAs(const Color& color, std::byte* pixel) {
+    [[maybe_unused]] const auto storeBytes = [pixel](std::uint32_t b0, std::uint32_t b1, std::uint32_t b2,
+                                                     std::uint32_t b3) {
+        pixel[0] = static_cast<std::byte>(b0);
+        pixel[1] = static_cast<std::byte>(b1);
+        pixel[2] = static_cast<std::byte>(b2);
+        pixel[3] = static_cast<std::byte>(b3);
+    };
+    if constexpr (Layout == PixelLayout::Rgba8) {
+        storeBytes(ToUnorm8(color.r, Srgb), ToUnorm8(color.g, Srgb), ToUnorm8(color.b, Srgb), ToUnorm(color.a, 255));
+    } else if constexpr (Layout == PixelLayout::Bgra8) {
+        storeBytes(ToUnorm8(color.b, Srgb), ToUnorm8(color.g, Srgb), ToUnorm8(color.r, Srgb), ToUnorm(color.a, 255));
+    } else if constexpr (Layout == PixelLayout::Bgrx8) {
+        storeBytes(ToUnorm8(color.b, Srgb), ToUnorm8(color.g, Srgb), ToUnorm8(color.r, Srgb), 255);
+    } else if constexpr (Layout == PixelLayout::Rgb10A2) {
+        Store32(pixel, PackUnorm(color.r, 0, 10) | PackUnorm(color.g, 10, 10) | PackUnorm(color.b, 20, 10) |
+                           PackUnorm(color.a, 30, 2));
+    } else if constexpr (Layout == PixelLayout::XrBiasRgb10A2) {
+        Store32(pixel, ToXrBias(color.r) | (ToXrBias(color.g) << 10) | (ToXrBias(color.b) << 20) |
+                           PackUnorm(color.a, 30, 2));
+    } else if constexpr (Layout == PixelLayout::Rgba16Unorm) {
+        Store16(pixel, ToUnorm(color.r, 0xffff));
+        Store16(pixel + 2, ToUnorm(color.g, 0xffff));
+        Store16(pixel + 4, ToUnorm(color.b, 0xffff));
+        Store16(pixel + 6, ToUnorm(color.a, 0xffff));
+    } else if constexpr (Layout == PixelLayout::Rgba16Float) {
+        Store16(pixel, FloatToHalf(color.r));
+        Store16(pixel + 2, FloatToHalf(color.g));
+        Store16(pixel + 4, FloatToHalf(color.b));
+        Store16(pixel + 6, FloatToHalf(color.a));
+    } else if constexpr (Layout == PixelLayout::Rgba32Float) {
+        std::memcpy(pixel, &color, sizeof(color));
+    } else if constexpr (Layout == PixelLayout::R32Float) {
+        std::memcpy(pixel, &color.r, sizeof(color.r));
+    } else if constexpr (Layout == PixelLayout::R8Unorm) {
+        pixel[0] = static_cast<std::byte>(ToUnorm(color.r, 255));
+    } else if constexpr (Layout == PixelLayout::B5G6R5) {
+        Store16(pixel, PackUnorm(color.r, 11, 5) | PackUnorm(color.g, 5, 6) | PackUnorm(color.b, 0, 5));
+    } else if constexpr (Layout == PixelLayout::B5G5R5A1) {
+        Store16(pixel, PackUnorm(color.r, 10, 5) | PackUnorm(color.g, 5, 5) | PackUnorm(color.b, 0, 5) |
+                           PackUnorm(color.a, 15, 1));
+    } else if constexpr (Layout == PixelLayout::B4G4R4A4) {
+        Store16(pixel, PackUnorm(color.r, 8, 4) | PackUnorm(color.g, 4, 4) | PackUnorm(color.b, 0, 4) |
+                           PackUnorm(color.a, 12, 4));
+    }
+}
+
+template <PixelLayout Layout, bool Srgb>
+void DecodeRowAs(const std::byte* pixels, std::size_t count, Color* colors) {
+    for (std::size_t i = 0; i < count; ++i) colors[i] = DecodeAs<Layout, Srgb>(pixels + i * LayoutBytes(Layout));
+}
+
+template <PixelLayout Layout, bool Srgb>
+void EncodeRowAs(const Color* colors, std::size_t count, std::byte* pixels) {
+    for (std::size_t i = 0; i < count; ++i) EncodeAs<Layout, Srgb>(colors[i], pixels + i * LayoutBytes(Layout));
+}
+
+template <PixelLayout Layout, bool Srgb>
+constexpr PixelCodec kCodec{&DecodeAs<Layout, Srgb>, &EncodeAs<Layout, Srgb>, &DecodeRowAs<Layout, Srgb>,
+                            &EncodeRowAs<Layout, Srgb>};
+
+template <PixelLayout Layout>
+const PixelCodec& CodecWithSrgb(bool srgb) {
+    return srgb ? kCodec<Layout, true> : kCodec<Layout, false>;
+}
 
 }  // namespace
 
@@ -326,127 +533,45 @@ bool HoldsUnclampedValues(DXGI_FORMAT viewFormat) {
     }
 }
 
-Color DecodePixel(DXGI_FORMAT viewFormat, const std::byte* pixel) {
+const PixelCodec& CodecOf(DXGI_FORMAT viewFormat) {
     const bool srgb = IsSrgb(viewFormat);
-    const auto byteAt = [pixel](std::size_t index) { return std::to_integer<std::uint32_t>(pixel[index]); };
     switch (LayoutOf(viewFormat)) {
     case PixelLayout::Rgba8:
-        return {FromUnorm8(byteAt(0), srgb), FromUnorm8(byteAt(1), srgb), FromUnorm8(byteAt(2), srgb),
-                FromUnorm(byteAt(3), 255)};
+        return CodecWithSrgb<PixelLayout::Rgba8>(srgb);
     case PixelLayout::Bgra8:
-        return {FromUnorm8(byteAt(2), srgb), FromUnorm8(byteAt(1), srgb), FromUnorm8(byteAt(0), srgb),
-                FromUnorm(byteAt(3), 255)};
+        return CodecWithSrgb<PixelLayout::Bgra8>(srgb);
     case PixelLayout::Bgrx8:
-        return {FromUnorm8(byteAt(2), srgb), FromUnorm8(byteAt(1), srgb), FromUnorm8(byteAt(0), srgb), 1.0f};
-    case PixelLayout::Rgb10A2: {
-        const std::uint32_t packed = Load32(pixel);
-        return {UnormField(packed, 0, 10), UnormField(packed, 10, 10), UnormField(packed, 20, 10),
-                UnormField(packed, 30, 2)};
-    }
-    case PixelLayout::XrBiasRgb10A2: {
-        const std::uint32_t packed = Load32(pixel);
-        return {FromXrBias(Field(packed, 0, 10)), FromXrBias(Field(packed, 10, 10)), FromXrBias(Field(packed, 20, 10)),
-                UnormField(packed, 30, 2)};
-    }
+        return CodecWithSrgb<PixelLayout::Bgrx8>(srgb);
+    case PixelLayout::Rgb10A2:
+        return kCodec<PixelLayout::Rgb10A2, false>;
+    case PixelLayout::XrBiasRgb10A2:
+        return kCodec<PixelLayout::XrBiasRgb10A2, false>;
     case PixelLayout::Rgba16Unorm:
-        return {FromUnorm(Load16(pixel), 0xffff), FromUnorm(Load16(pixel + 2), 0xffff),
-                FromUnorm(Load16(pixel + 4), 0xffff), FromUnorm(Load16(pixel + 6), 0xffff)};
+        return kCodec<PixelLayout::Rgba16Unorm, false>;
     case PixelLayout::Rgba16Float:
-        return {HalfToFloat(Load16(pixel)), HalfToFloat(Load16(pixel + 2)), HalfToFloat(Load16(pixel + 4)),
-                HalfToFloat(Load16(pixel + 6))};
-    case PixelLayout::Rgba32Float: {
-        Color color{};
-        std::memcpy(&color, pixel, sizeof(color));
-        return color;
-    }
-    case PixelLayout::R32Float: {
-        float red = 0.0f;
-        std::memcpy(&red, pixel, sizeof(red));
-        return {red, 0.0f, 0.0f, 1.0f};
-    }
+        return kCodec<PixelLayout::Rgba16Float, false>;
+    case PixelLayout::Rgba32Float:
+        return kCodec<PixelLayout::Rgba32Float, false>;
+    case PixelLayout::R32Float:
+        return kCodec<PixelLayout::R32Float, false>;
     case PixelLayout::R8Unorm:
-        return {FromUnorm(byteAt(0), 255), 0.0f, 0.0f, 1.0f};
-    case PixelLayout::B5G6R5: {
-        const std::uint32_t packed = Load16(pixel);
-        return {UnormField(packed, 11, 5), UnormField(packed, 5, 6), UnormField(packed, 0, 5), 1.0f};
-    }
-    case PixelLayout::B5G5R5A1: {
-        const std::uint32_t packed = Load16(pixel);
-        return {UnormField(packed, 10, 5), UnormField(packed, 5, 5), UnormField(packed, 0, 5),
-                UnormField(packed, 15, 1)};
-    }
-    case PixelLayout::B4G4R4A4: {
-        const std::uint32_t packed = Load16(pixel);
-        return {UnormField(packed, 8, 4), UnormField(packed, 4, 4), UnormField(packed, 0, 4),
-                UnormField(packed, 12, 4)};
-    }
+        return kCodec<PixelLayout::R8Unorm, false>;
+    case PixelLayout::B5G6R5:
+        return kCodec<PixelLayout::B5G6R5, false>;
+    case PixelLayout::B5G5R5A1:
+        return kCodec<PixelLayout::B5G5R5A1, false>;
+    case PixelLayout::B4G4R4A4:
+        return kCodec<PixelLayout::B4G4R4A4, false>;
     case PixelLayout::None:
         break;
     }
-    return {0.0f, 0.0f, 0.0f, 0.0f};
+    return kCodec<PixelLayout::None, false>;
 }
 
+Color DecodePixel(DXGI_FORMAT viewFormat, const std::byte* pixel) { return CodecOf(viewFormat).decode(pixel); }
+
 void EncodePixel(DXGI_FORMAT viewFormat, const Color& color, std::byte* pixel) {
-    const bool srgb = IsSrgb(viewFormat);
-    const auto storeBytes = [pixel](std::uint32_t b0, std::uint32_t b1, std::uint32_t b2, std::uint32_t b3) {
-        pixel[0] = static_cast<std::byte>(b0);
-        pixel[1] = static_cast<std::byte>(b1);
-        pixel[2] = static_cast<std::byte>(b2);
-        pixel[3] = static_cast<std::byte>(b3);
-    };
-    switch (LayoutOf(viewFormat)) {
-    case PixelLayout::Rgba8:
-        storeBytes(ToUnorm8(color.r, srgb), ToUnorm8(color.g, srgb), ToUnorm8(color.b, srgb), ToUnorm(color.a, 255));
-        return;
-    case PixelLayout::Bgra8:
-        storeBytes(ToUnorm8(color.b, srgb), ToUnorm8(color.g, srgb), ToUnorm8(color.r, srgb), ToUnorm(color.a, 255));
-        return;
-    case PixelLayout::Bgrx8:
-        storeBytes(ToUnorm8(color.b, srgb), ToUnorm8(color.g, srgb), ToUnorm8(color.r, srgb), 255);
-        return;
-    case PixelLayout::Rgb10A2:
-        Store32(pixel, PackUnorm(color.r, 0, 10) | PackUnorm(color.g, 10, 10) | PackUnorm(color.b, 20, 10) |
-                           PackUnorm(color.a, 30, 2));
-        return;
-    case PixelLayout::XrBiasRgb10A2:
-        Store32(pixel, ToXrBias(color.r) | (ToXrBias(color.g) << 10) | (ToXrBias(color.b) << 20) |
-                           PackUnorm(color.a, 30, 2));
-        return;
-    case PixelLayout::Rgba16Unorm:
-        Store16(pixel, ToUnorm(color.r, 0xffff));
-        Store16(pixel + 2, ToUnorm(color.g, 0xffff));
-        Store16(pixel + 4, ToUnorm(color.b, 0xffff));
-        Store16(pixel + 6, ToUnorm(color.a, 0xffff));
-        return;
-    case PixelLayout::Rgba16Float:
-        Store16(pixel, FloatToHalf(color.r));
-        Store16(pixel + 2, FloatToHalf(color.g));
-        Store16(pixel + 4, FloatToHalf(color.b));
-        Store16(pixel + 6, FloatToHalf(color.a));
-        return;
-    case PixelLayout::Rgba32Float:
-        std::memcpy(pixel, &color, sizeof(color));
-        return;
-    case PixelLayout::R32Float:
-        std::memcpy(pixel, &color.r, sizeof(color.r));
-        return;
-    case PixelLayout::R8Unorm:
-        pixel[0] = static_cast<std::byte>(ToUnorm(color.r, 255));
-        return;
-    case PixelLayout::B5G6R5:
-        Store16(pixel, PackUnorm(color.r, 11, 5) | PackUnorm(color.g, 5, 6) | PackUnorm(color.b, 0, 5));
-        return;
-    case PixelLayout::B5G5R5A1:
-        Store16(pixel, PackUnorm(color.r, 10, 5) | PackUnorm(color.g, 5, 5) | PackUnorm(color.b, 0, 5) |
-                           PackUnorm(color.a, 15, 1));
-        return;
-    case PixelLayout::B4G4R4A4:
-        Store16(pixel, PackUnorm(color.r, 8, 4) | PackUnorm(color.g, 4, 4) | PackUnorm(color.b, 0, 4) |
-                           PackUnorm(color.a, 12, 4));
-        return;
-    case PixelLayout::None:
-        return;
-    }
+    CodecOf(viewFormat).encode(color, pixel);
 }
 
 }  // namespace standin

@@ -43,4 +43,14 @@ STANDIN_API Color DecodePixel(DXGI_FORMAT viewFormat, const std::byte* pixel);
 // nearest. A format without a pixel codec writes nothing.
 STANDIN_API void EncodePixel(DXGI_FORMAT viewFormat, const Color& color, std::byte* pixel);
 
+// DecodePixel and EncodePixel of one view format, for pixels and for rows of
+// packed pixels, chosen once for a draw or a clear rather than per pixel.
+struct PixelCodec {
+    Color (*decode)(const std::byte* pixel);
+    void (*encode)(const Color& color, std::byte* pixel);
+    void (*decodeRow)(const std::byte* pixels, std::size_t count, Color* colors);
+    void (*encodeRow)(const Color* colors, std::size_t count, std::byte* pixels);
+};
+STANDIN_API const PixelCodec& CodecOf(DXGI_FORMAT viewFormat);
+
 }  // namespace standin

@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,49 @@ TEST(PixelValues, UnormWritesClampAndTreatNanAsZero) {
     std::array<std::byte, 4> pixel{};
     standin::EncodePixel(DXGI_FORMAT_R8G8B8A8_UNORM, {-0.5f, 1.5f, NAN, 0.5f}, pixel.data());
     EXPECT_EQ(pixel, (std::array<std::byte, 4>{std::byte{0}, std::byte{255}, std::byte{0}, std::byte{128}}));
+}
+
+std::uint32_t SrgbCode(float linear) {
+    std::array<std::byte, 4> pixel{};
+    standin::EncodePixel(DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, {linear, 0.0f, 0.0f, 0.0f}, pixel.data());
+    return std::to_integer<std::uint32_t>(pixel[0]);
+}
+
+// The sRGB curve, then round to nearest, as the encode is defined.
+std::uint32_t SrgbCodeByCurve(float linear) {
+    const float encoded = linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
+    if (!(encoded > 0.0f)) return 0;
+    if (encoded >= 1.0f) return 255;
+    return static_cast<std::uint32_t>(encoded * 255.0f + 0.5f);
+}
+
+float FromBits(std::uint32_t bits) {
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof(value));
+    return value;
+}
+
+// The encode goes by table: it must agree with the curve at every code
+// boundary and anywhere between.
+TEST(PixelValues, SrgbEncodeAgreesWithTheCurve) {
+    const std::uint32_t oneBits = 0x3f800000u;
+    for (std::uint32_t code = 1; code < 256; ++code) {
+        std::uint32_t below = 0;
+        std::uint32_t atOrAbove = oneBits;
+        while (atOrAbove - below > 1) {
+            const std::uint32_t middle = below + (atOrAbove - below) / 2;
+            (SrgbCodeByCurve(FromBits(middle)) >= code ? atOrAbove : below) = middle;
+        }
+        for (std::uint32_t bits = atOrAbove - 2; bits <= atOrAbove + 2 && bits <= oneBits; ++bits) {
+            ASSERT_EQ(SrgbCode(FromBits(bits)), SrgbCodeByCurve(FromBits(bits))) << std::hexfloat << FromBits(bits);
+        }
+    }
+    for (std::uint32_t bits = 0; bits <= oneBits; bits += 251) {
+        ASSERT_EQ(SrgbCode(FromBits(bits)), SrgbCodeByCurve(FromBits(bits))) << std::hexfloat << FromBits(bits);
+    }
+    for (const float outside : {-0.0f, -1e-30f, -1.0f, 1.0f, 1.5f, INFINITY, -INFINITY, NAN}) {
+        EXPECT_EQ(SrgbCode(outside), SrgbCodeByCurve(outside)) << outside;
+    }
 }
 
 std::uint16_t HalfBits(float value) {
