@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <iterator>
+#include <vector>
 
 namespace standin::raster {
 
@@ -167,136 +169,295 @@ bool CanRead(const Surface* surface) {
            HasPixelCodec(surface->viewFormat);
 }
 
-Color ReadTexel(const Surface& texture, std::int64_t x, std::int64_t y) {
-    const auto column = static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, texture.width - 1));
-    const auto row = static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, texture.height - 1));
-    return DecodePixel(texture.viewFormat,
-                       texture.data + row * texture.rowPitch + column * BytesPerPixel(texture.viewFormat));
-}
-
 // Beyond [-1, 2] clamp addressing reads the edge texels anyway; the limit
 // keeps the texel arithmetic in range.
 float AddressCoordinate(float coordinate) {
     return std::isnan(coordinate) ? 0.0f : std::clamp(coordinate, -1.0f, 2.0f);
 }
 
-Color Mix(const Color& a, const Color& b, float t) {
-    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+// The four channels of a colour as one value (a GCC and Clang vector
+// extension): each operation acts on every channel at once with the same
+// arithmetic as on one channel, so that results are those of channel-wise
+// code, bit for bit.
+using Channels = float __attribute__((vector_size(16)));
+using ChannelMask = std::int32_t __attribute__((vector_size(16)));
+
+Channels Load(const Color& color) {
+    Channels channels;
+    std::memcpy(&channels, &color, sizeof(channels));
+    return channels;
 }
 
-// Texel centres sit at (i + 0.5) / size.
-Color Sample(const Surface* texture, const SamplerSettings& sampler, float u, float v) {
-    if (!CanRead(texture)) {
-        return {0.0f, 0.0f, 0.0f, 0.0f};
-    }
-    const float x = AddressCoordinate(u) * static_cast<float>(texture->width);
-    const float y = AddressCoordinate(v) * static_cast<float>(texture->height);
-    if (!sampler.linear) {
-        return ReadTexel(*texture, static_cast<std::int64_t>(std::floor(x)), static_cast<std::int64_t>(std::floor(y)));
-    }
-    const float left = std::floor(x - 0.5f);
-    const float top = std::floor(y - 0.5f);
-    const float horizontalWeight = x - 0.5f - left;
-    const float verticalWeight = y - 0.5f - top;
-    const auto column = static_cast<std::int64_t>(left);
-    const auto row = static_cast<std::int64_t>(top);
-    const Color upper = Mix(ReadTexel(*texture, column, row), ReadTexel(*texture, column + 1, row), horizontalWeight);
-    const Color lower =
-        Mix(ReadTexel(*texture, column, row + 1), ReadTexel(*texture, column + 1, row + 1), horizontalWeight);
-    return Mix(upper, lower, verticalWeight);
+void Store(const Channels& channels, Color& color) { std::memcpy(&color, &channels, sizeof(color)); }
+
+Channels Splat(float value) { return Channels{value, value, value, value}; }
+
+// Per channel: where the mask is set, from whenSet, otherwise from whenClear.
+Channels Select(const ChannelMask& mask, const Channels& whenSet, const Channels& whenClear) {
+    return reinterpret_cast<Channels>((mask & reinterpret_cast<ChannelMask>(whenSet)) |
+                                      (~mask & reinterpret_cast<ChannelMask>(whenClear)));
 }
 
-float Channel(const Color& color, std::size_t channel) {
-    switch (channel) {
-    case 0:
-        return color.r;
-    case 1:
-        return color.g;
-    case 2:
-        return color.b;
-    default:
-        return color.a;
-    }
+Channels Mix(const Channels& a, const Channels& b, float t) { return a + (b - a) * t; }
+
+// std::clamp to [0, 1] per channel: NaN stays NaN.
+Channels Saturate(const Channels& value) {
+    const Channels zero = Splat(0.0f);
+    const Channels one = Splat(1.0f);
+    return Select(value < zero, zero, Select(one < value, one, value));
 }
 
-float& Channel(Color& color, std::size_t channel) {
-    switch (channel) {
-    case 0:
-        return color.r;
-    case 1:
-        return color.g;
-    case 2:
-        return color.b;
-    default:
-        return color.a;
-    }
+// Rounds down as std::floor does for every value it is given here: finite,
+// and never -0 where the sign of a zero result would matter.
+float Floor(float value) {
+    // From 2^23 on every float is a whole number.
+    if (!(std::fabs(value) < 0x1p23f)) return value;
+    const auto truncated = static_cast<float>(static_cast<std::int32_t>(value));
+    return truncated > value ? truncated - 1.0f : truncated;
 }
+
+// Pixels a span of a row is sampled and merged in at a time.
+constexpr std::size_t kSpanPixels = 64;
+
+// The sampled texture's texels, decoded once per draw a row at a time as the
+// draw first reads the row, rather than once per tap. Kept between draws so
+// that steady frames allocate nothing.
+class DecodedTexture {
+public:
+    // Textures above this many texels (16 MiB decoded) are read texel by texel.
+    static constexpr std::size_t kMaxTexels = std::size_t{1} << 20;
+
+    static bool Fits(const Surface& texture) {
+        return static_cast<std::size_t>(texture.width) * texture.height <= kMaxTexels;
+    }
+
+    void Reset(const Surface& texture, const PixelCodec& codec) {
+        _texture = &texture;
+        _codec = &codec;
+        _texels.resize(static_cast<std::size_t>(texture.width) * texture.height);
+        _decodedRows.assign(texture.height, 0);
+    }
+
+    const Color* Row(std::size_t row) {
+        const std::size_t width = _texture->width;
+        if (_decodedRows[row] == 0) {
+            _codec->decodeRow(_texture->data + row * _texture->rowPitch, width, &_texels[row * width]);
+            _decodedRows[row] = 1;
+        }
+        return &_texels[row * width];
+    }
+
+private:
+    const Surface* _texture = nullptr;
+    const PixelCodec* _codec = nullptr;
+    std::vector<Color> _texels;
+    std::vector<std::uint8_t> _decodedRows;
+};
+
+// The bound texture as the draw samples it.
+class TextureSampler {
+public:
+    TextureSampler(const Surface* texture, const SamplerSettings& settings)
+        : _texture(CanRead(texture) ? texture : nullptr),
+          _linear(settings.linear),
+          _codec(CodecOf(_texture != nullptr ? _texture->viewFormat : DXGI_FORMAT_UNKNOWN)),
+          _bytesPerPixel(_texture != nullptr ? BytesPerPixel(_texture->viewFormat) : 0),
+          _width(_texture != nullptr ? static_cast<float>(_texture->width) : 0.0f),
+          _height(_texture != nullptr ? static_cast<float>(_texture->height) : 0.0f),
+          _lastColumn(_texture != nullptr ? std::int64_t{_texture->width} - 1 : 0),
+          _lastRow(_texture != nullptr ? std::int64_t{_texture->height} - 1 : 0),
+          _decoded(_texture != nullptr && DecodedTexture::Fits(*_texture) ? &DecodedTextureOfThread() : nullptr) {
+        if (_decoded != nullptr) {
+            _decoded->Reset(*_texture, _codec);
+        }
+    }
+
+    // Samples count (at most kSpanPixels) coordinates. Texel centres sit at
+    // (i + 0.5) / size.
+    void SampleSpan(const float* us, const float* vs, std::size_t count, Color* colors) const {
+        if (_texture == nullptr) {
+            std::fill(colors, colors + count, Color{0.0f, 0.0f, 0.0f, 0.0f});
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const float x = AddressCoordinate(us[i]) * _width;
+            const float y = AddressCoordinate(vs[i]) * _height;
+            if (!_linear) {
+                const std::size_t row = Row(static_cast<std::int64_t>(Floor(y)));
+                Store(Texel(RowOf(row), Column(static_cast<std::int64_t>(Floor(x))), row), colors[i]);
+                continue;
+            }
+            const float left = Floor(x - 0.5f);
+            const float top = Floor(y - 0.5f);
+            const float horizontalWeight = x - 0.5f - left;
+            const float verticalWeight = y - 0.5f - top;
+            const auto column = static_cast<std::int64_t>(left);
+            const auto row = static_cast<std::int64_t>(top);
+            const std::size_t leftColumn = Column(column);
+            const std::size_t rightColumn = Column(column + 1);
+            const std::size_t upperRow = Row(row);
+            const std::size_t lowerRow = Row(row + 1);
+            const Color* upperTexels = RowOf(upperRow);
+            const Color* lowerTexels = RowOf(lowerRow);
+            const Channels upper = Mix(Texel(upperTexels, leftColumn, upperRow),
+                                       Texel(upperTexels, rightColumn, upperRow), horizontalWeight);
+            const Channels lower = Mix(Texel(lowerTexels, leftColumn, lowerRow),
+                                       Texel(lowerTexels, rightColumn, lowerRow), horizontalWeight);
+            Store(Mix(upper, lower, verticalWeight), colors[i]);
+        }
+    }
+
+private:
+    static DecodedTexture& DecodedTextureOfThread() {
+        thread_local DecodedTexture decoded;
+        return decoded;
+    }
+
+    std::size_t Column(std::int64_t x) const { return static_cast<std::size_t>(std::clamp<std::int64_t>(x, 0, _lastColumn)); }
+
+    std::size_t Row(std::int64_t y) const { return static_cast<std::size_t>(std::clamp<std::int64_t>(y, 0, _lastRow)); }
+
+    // The decoded texels of a row; null for a texture read texel by texel.
+    const Color* RowOf(std::size_t row) const { return _decoded != nullptr ? _decoded->Row(row) : nullptr; }
+
+    Channels Texel(const Color* decodedRow, std::size_t column, std::size_t row) const {
+        if (decodedRow != nullptr) {
+            return Load(decodedRow[column]);
+        }
+        return Load(_codec.decode(_texture->data + row * _texture->rowPitch + column * _bytesPerPixel));
+    }
+
+    const Surface* _texture;  // null when it cannot be read
+    bool _linear;
+    const PixelCodec& _codec;
+    UINT _bytesPerPixel;
+    float _width;
+    float _height;
+    std::int64_t _lastColumn;
+    std::int64_t _lastRow;
+    DecodedTexture* _decoded;  // null for a texture read texel by texel
+};
 
 constexpr std::size_t kAlphaChannel = 3;
 
-float Saturate(float value) { return std::clamp(value, 0.0f, 1.0f); }
-
-Color Saturate(const Color& color) {
-    return {Saturate(color.r), Saturate(color.g), Saturate(color.b), Saturate(color.a)};
-}
-
-float BlendWeight(int factor, std::size_t channel, const Color& source, const Color& destination,
-                  const Color& constant) {
-    switch (factor) {
-    case kBlendZero:
-        return 0.0f;
+// A blend factor's weight for each channel of each pixel of a span: the
+// colour factor's for red, green and blue, the alpha factor's for alpha. The
+// factor is chosen once per span, not per pixel.
+void BlendWeights(int colorFactor, int alphaFactor, const Color* sources, const Color* destinations,
+                  const Channels& constant, std::size_t count, Channels* weights) {
+    const auto each = [=](auto weightOf) {
+        for (std::size_t i = 0; i < count; ++i) weights[i] = weightOf(Load(sources[i]), Load(destinations[i]));
+    };
+    switch (colorFactor) {
     case kBlendOne:
-        return 1.0f;
+        each([](const Channels&, const Channels&) { return Splat(1.0f); });
+        break;
     case kBlendSrcColor:
-        return Channel(source, channel);
+        each([](const Channels& source, const Channels&) { return source; });
+        break;
     case kBlendInvSrcColor:
-        return 1.0f - Channel(source, channel);
+        each([](const Channels& source, const Channels&) { return 1.0f - source; });
+        break;
     case kBlendSrcAlpha:
-        return source.a;
+        each([](const Channels& source, const Channels&) { return Splat(source[kAlphaChannel]); });
+        break;
     case kBlendInvSrcAlpha:
-        return 1.0f - source.a;
+        each([](const Channels& source, const Channels&) { return Splat(1.0f - source[kAlphaChannel]); });
+        break;
     case kBlendDestAlpha:
-        return destination.a;
+        each([](const Channels&, const Channels& destination) { return Splat(destination[kAlphaChannel]); });
+        break;
     case kBlendInvDestAlpha:
-        return 1.0f - destination.a;
+        each([](const Channels&, const Channels& destination) { return Splat(1.0f - destination[kAlphaChannel]); });
+        break;
     case kBlendDestColor:
-        return Channel(destination, channel);
+        each([](const Channels&, const Channels& destination) { return destination; });
+        break;
     case kBlendInvDestColor:
-        return 1.0f - Channel(destination, channel);
+        each([](const Channels&, const Channels& destination) { return 1.0f - destination; });
+        break;
     case kBlendSrcAlphaSat:
-        return channel == kAlphaChannel ? 1.0f : std::min(source.a, 1.0f - destination.a);
+        each([](const Channels& source, const Channels& destination) {
+            return Splat(std::min(source[kAlphaChannel], 1.0f - destination[kAlphaChannel]));
+        });
+        break;
     case kBlendBlendFactor:
-        return Channel(constant, channel);
+        each([&constant](const Channels&, const Channels&) { return constant; });
+        break;
     case kBlendInvBlendFactor:
-        return 1.0f - Channel(constant, channel);
+        each([&constant](const Channels&, const Channels&) { return 1.0f - constant; });
+        break;
+    default:  // kBlendZero, and the dual-source factors
+        each([](const Channels&, const Channels&) { return Splat(0.0f); });
+        break;
+    }
+    // The alpha factor's rule for alpha: a colour factor weighs alpha by
+    // alpha, and the saturated source alpha is 1 there.
+    const auto eachAlpha = [=](auto weightOf) {
+        for (std::size_t i = 0; i < count; ++i) weights[i][kAlphaChannel] = weightOf(sources[i].a, destinations[i].a);
+    };
+    switch (alphaFactor) {
+    case kBlendOne:
+    case kBlendSrcAlphaSat:
+        return eachAlpha([](float, float) { return 1.0f; });
+    case kBlendSrcColor:
+    case kBlendSrcAlpha:
+        return eachAlpha([](float source, float) { return source; });
+    case kBlendInvSrcColor:
+    case kBlendInvSrcAlpha:
+        return eachAlpha([](float source, float) { return 1.0f - source; });
+    case kBlendDestColor:
+    case kBlendDestAlpha:
+        return eachAlpha([](float, float destination) { return destination; });
+    case kBlendInvDestColor:
+    case kBlendInvDestAlpha:
+        return eachAlpha([](float, float destination) { return 1.0f - destination; });
+    case kBlendBlendFactor:
+        return eachAlpha([&constant](float, float) { return constant[kAlphaChannel]; });
+    case kBlendInvBlendFactor:
+        return eachAlpha([&constant](float, float) { return 1.0f - constant[kAlphaChannel]; });
     default:
-        return 0.0f;
+        return eachAlpha([](float, float) { return 0.0f; });
     }
 }
 
-float Combine(int operation, float sourceTerm, float destinationTerm, float source, float destination) {
-    switch (operation) {
-    case kBlendOpSubtract:
-        return sourceTerm - destinationTerm;
-    case kBlendOpRevSubtract:
-        return destinationTerm - sourceTerm;
-    case kBlendOpMin:
-        return std::min(source, destination);
-    case kBlendOpMax:
-        return std::max(source, destination);
-    default:
-        return sourceTerm + destinationTerm;
+// The blend operation on each channel: the colour operation's for red,
+// green and blue, the alpha operation's for alpha.
+Channels Combine(int colorOperation, int alphaOperation, const Channels& sourceTerm, const Channels& destinationTerm,
+                 const Channels& source, const Channels& destination) {
+    const auto apply = [&](int operation) {
+        switch (operation) {
+        case kBlendOpSubtract:
+            return sourceTerm - destinationTerm;
+        case kBlendOpRevSubtract:
+            return destinationTerm - sourceTerm;
+        case kBlendOpMin:
+            return Select(destination < source, destination, source);
+        case kBlendOpMax:
+            return Select(source < destination, destination, source);
+        default:
+            return sourceTerm + destinationTerm;
+        }
+    };
+    Channels result = apply(colorOperation);
+    if (alphaOperation != colorOperation) {
+        result[kAlphaChannel] = apply(alphaOperation)[kAlphaChannel];
     }
+    return result;
 }
 
-// The output merger for render target 0, in linear space.
+// The output merger for render target 0, in linear space, a span of a row at a time.
 class OutputMerger {
 public:
     OutputMerger(const BlendSettings& blend, Surface& target)
         : _blend(blend),
           _target(target),
+          _codec(CodecOf(target.viewFormat)),
           _bytesPerPixel(BytesPerPixel(target.viewFormat)),
           _clampInputs(!HoldsUnclampedValues(target.viewFormat)),
+          _writesAll((blend.writeMask & kWriteMaskAll) == kWriteMaskAll),
+          _kept{(blend.writeMask & 1u) != 0 ? 0 : -1, (blend.writeMask & 2u) != 0 ? 0 : -1,
+                (blend.writeMask & 4u) != 0 ? 0 : -1, (blend.writeMask & 8u) != 0 ? 0 : -1},
           _constant{blend.blendFactor[0], blend.blendFactor[1], blend.blendFactor[2], blend.blendFactor[3]} {
         if (_clampInputs) {
             _constant = Saturate(_constant);
@@ -307,58 +468,93 @@ public:
         return _target.data != nullptr && (_blend.writeMask & kWriteMaskAll) != 0 && HasPixelCodec(_target.viewFormat);
     }
 
-    void Write(std::int64_t x, std::int64_t y, Color source) const {
-        std::byte* pixel =
+    // Writes count (at most kSpanPixels) source colours from pixel (x, y) on;
+    // sources is used as scratch.
+    void WriteSpan(std::int64_t x, std::int64_t y, Color* sources, std::size_t count) const {
+        std::byte* pixels =
             _target.data + static_cast<std::size_t>(y) * _target.rowPitch + static_cast<std::size_t>(x) * _bytesPerPixel;
         if (_clampInputs) {
-            source = Saturate(source);
+            for (std::size_t i = 0; i < count; ++i) Store(Saturate(Load(sources[i])), sources[i]);
         }
-        const bool writesAll = (_blend.writeMask & kWriteMaskAll) == kWriteMaskAll;
-        if (!_blend.enabled && writesAll) {
-            EncodePixel(_target.viewFormat, source, pixel);
+        if (!_blend.enabled && _writesAll) {
+            _codec.encodeRow(sources, count, pixels);
             return;
         }
-        const Color destination = DecodePixel(_target.viewFormat, pixel);
-        Color result = destination;
-        for (std::size_t channel = 0; channel < 4; ++channel) {
-            if ((_blend.writeMask & (1u << channel)) == 0) {
-                continue;
+        Color destinations[kSpanPixels];
+        _codec.decodeRow(pixels, count, destinations);
+        if (_blend.enabled) {
+            Channels sourceWeights[kSpanPixels];
+            Channels destinationWeights[kSpanPixels];
+            BlendWeights(_blend.srcBlend, _blend.srcBlendAlpha, sources, destinations, _constant, count,
+                         sourceWeights);
+            BlendWeights(_blend.destBlend, _blend.destBlendAlpha, sources, destinations, _constant, count,
+                         destinationWeights);
+            for (std::size_t i = 0; i < count; ++i) {
+                const Channels source = Load(sources[i]);
+                const Channels destination = Load(destinations[i]);
+                Store(Combine(_blend.blendOp, _blend.blendOpAlpha, source * sourceWeights[i],
+                              destination * destinationWeights[i], source, destination),
+                      sources[i]);
             }
-            Channel(result, channel) = _blend.enabled ? BlendChannel(channel, source, destination)
-                                                      : Channel(source, channel);
         }
-        EncodePixel(_target.viewFormat, result, pixel);
+        if (_writesAll) {
+            _codec.encodeRow(sources, count, pixels);
+            return;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            Store(Select(_kept, Load(destinations[i]), Load(sources[i])), destinations[i]);
+        }
+        _codec.encodeRow(destinations, count, pixels);
     }
 
 private:
-    float BlendChannel(std::size_t channel, const Color& source, const Color& destination) const {
-        const bool alpha = channel == kAlphaChannel;
-        const int sourceFactor = alpha ? _blend.srcBlendAlpha : _blend.srcBlend;
-        const int destinationFactor = alpha ? _blend.destBlendAlpha : _blend.destBlend;
-        const int operation = alpha ? _blend.blendOpAlpha : _blend.blendOp;
-        const float sourceValue = Channel(source, channel);
-        const float destinationValue = Channel(destination, channel);
-        const float sourceTerm = sourceValue * BlendWeight(sourceFactor, channel, source, destination, _constant);
-        const float destinationTerm =
-            destinationValue * BlendWeight(destinationFactor, channel, source, destination, _constant);
-        return Combine(operation, sourceTerm, destinationTerm, sourceValue, destinationValue);
-    }
-
     const BlendSettings& _blend;
     Surface& _target;
+    const PixelCodec& _codec;
     UINT _bytesPerPixel;
     bool _clampInputs;
-    Color _constant;
+    bool _writesAll;
+    ChannelMask _kept;  // the channels the write mask leaves as they are
+    Channels _constant;
 };
 
 struct DrawContext {
-    const Surface* texture;
-    const SamplerSettings& sampler;
+    const TextureSampler& sampler;
     const OutputMerger& merger;
     PixelBounds bounds;
 };
 
-// Rasterises one clockwise triangle; returns the pixels written.
+// An edge function along a row of pixel centres: its value at the row's
+// first pixel and its change per pixel to the right and per row down. Less
+// the bias it is >= 0 exactly where the fill rule takes the pixel.
+struct EdgeWalk {
+    EdgeWalk(const RasterVertex& a, const RasterVertex& b, std::int64_t left, std::int64_t top)
+        : rowValue(EdgeFunction(a, b, left * kSubpixelScale + kHalfPixel, top * kSubpixelScale + kHalfPixel)),
+          stepRight(-(b.y - a.y) * kSubpixelScale),
+          stepDown((b.x - a.x) * kSubpixelScale),
+          bias(IsTopLeftEdge(a, b) ? 0 : 1) {}
+
+    // Narrows [first, last], pixel offsets from the row's first pixel, to
+    // where the edge takes the pixels of the current row.
+    void NarrowSpan(std::int64_t& first, std::int64_t& last) const {
+        const std::int64_t value = rowValue - bias;
+        if (stepRight > 0) {
+            first = std::max(first, -FloorDivide(value, stepRight));
+        } else if (stepRight < 0) {
+            last = std::min(last, FloorDivide(value, -stepRight));
+        } else if (value < 0) {
+            last = first - 1;
+        }
+    }
+
+    std::int64_t rowValue;
+    std::int64_t stepRight;
+    std::int64_t stepDown;
+    std::int64_t bias;
+};
+
+// Rasterises one clockwise triangle, a covered span of a row at a time;
+// returns the pixels written.
 UINT RasteriseTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const DrawContext& draw) {
     const std::int64_t doubleArea = EdgeFunction(a, b, c.x, c.y);
     if (doubleArea <= 0) {
@@ -374,32 +570,56 @@ UINT RasteriseTriangle(const RasterVertex& a, const RasterVertex& b, const Raste
     const std::int64_t right = std::min(draw.bounds.right - 1, lastCentreAtOrBefore(std::max({a.x, b.x, c.x})));
     const std::int64_t top = std::max(draw.bounds.top, firstCentreAtOrAfter(std::min({a.y, b.y, c.y})));
     const std::int64_t bottom = std::min(draw.bounds.bottom - 1, lastCentreAtOrBefore(std::max({a.y, b.y, c.y})));
+    if (left > right || top > bottom) {
+        return 0;
+    }
 
-    // An edge function minus its bias is >= 0 exactly where the fill rule takes the pixel.
-    const std::int64_t biasBc = IsTopLeftEdge(b, c) ? 0 : 1;
-    const std::int64_t biasCa = IsTopLeftEdge(c, a) ? 0 : 1;
-    const std::int64_t biasAb = IsTopLeftEdge(a, b) ? 0 : 1;
+    EdgeWalk edges[3] = {EdgeWalk(b, c, left, top), EdgeWalk(c, a, left, top), EdgeWalk(a, b, left, top)};
     const double inverseArea = 1.0 / static_cast<double>(doubleArea);
+    float weightsA[kSpanPixels];
+    float weightsB[kSpanPixels];
+    float weightsC[kSpanPixels];
+    float us[kSpanPixels];
+    float vs[kSpanPixels];
+    Color colors[kSpanPixels];
 
     UINT written = 0;
     for (std::int64_t y = top; y <= bottom; ++y) {
-        const std::int64_t centreY = y * kSubpixelScale + kHalfPixel;
-        for (std::int64_t x = left; x <= right; ++x) {
-            const std::int64_t centreX = x * kSubpixelScale + kHalfPixel;
-            const std::int64_t edgeBc = EdgeFunction(b, c, centreX, centreY);
-            const std::int64_t edgeCa = EdgeFunction(c, a, centreX, centreY);
-            const std::int64_t edgeAb = EdgeFunction(a, b, centreX, centreY);
-            if (edgeBc - biasBc < 0 || edgeCa - biasCa < 0 || edgeAb - biasAb < 0) {
-                continue;
+        std::int64_t first = 0;
+        std::int64_t last = right - left;
+        for (const EdgeWalk& edge : edges) {
+            edge.NarrowSpan(first, last);
+        }
+        if (first <= last) {
+            std::int64_t edgeBc = edges[0].rowValue + first * edges[0].stepRight;
+            std::int64_t edgeCa = edges[1].rowValue + first * edges[1].stepRight;
+            std::int64_t edgeAb = edges[2].rowValue + first * edges[2].stepRight;
+            for (std::int64_t x = left + first; x <= left + last;) {
+                const auto count = static_cast<std::size_t>(std::min<std::int64_t>(kSpanPixels, left + last - x + 1));
+                for (std::size_t i = 0; i < count; ++i) {
+                    weightsA[i] = static_cast<float>(static_cast<double>(edgeBc) * inverseArea);
+                    weightsB[i] = static_cast<float>(static_cast<double>(edgeCa) * inverseArea);
+                    weightsC[i] = static_cast<float>(static_cast<double>(edgeAb) * inverseArea);
+                    edgeBc += edges[0].stepRight;
+                    edgeCa += edges[1].stepRight;
+                    edgeAb += edges[2].stepRight;
+                }
+                for (std::size_t i = 0; i < count; ++i) {
+                    const float weightA = weightsA[i];
+                    const float weightB = weightsB[i];
+                    const float weightC = weightsC[i];
+                    const float inverseW = weightA * a.inverseW + weightB * b.inverseW + weightC * c.inverseW;
+                    us[i] = (weightA * a.uOverW + weightB * b.uOverW + weightC * c.uOverW) / inverseW;
+                    vs[i] = (weightA * a.vOverW + weightB * b.vOverW + weightC * c.vOverW) / inverseW;
+                }
+                draw.sampler.SampleSpan(us, vs, count, colors);
+                draw.merger.WriteSpan(x, y, colors, count);
+                written += static_cast<UINT>(count);
+                x += static_cast<std::int64_t>(count);
             }
-            const auto weightA = static_cast<float>(static_cast<double>(edgeBc) * inverseArea);
-            const auto weightB = static_cast<float>(static_cast<double>(edgeCa) * inverseArea);
-            const auto weightC = static_cast<float>(static_cast<double>(edgeAb) * inverseArea);
-            const float inverseW = weightA * a.inverseW + weightB * b.inverseW + weightC * c.inverseW;
-            const float u = (weightA * a.uOverW + weightB * b.uOverW + weightC * c.uOverW) / inverseW;
-            const float v = (weightA * a.vOverW + weightB * b.vOverW + weightC * c.vOverW) / inverseW;
-            draw.merger.Write(x, y, Sample(draw.texture, draw.sampler, u, v));
-            ++written;
+        }
+        for (EdgeWalk& edge : edges) {
+            edge.rowValue += edge.stepDown;
         }
     }
     return written;
@@ -426,7 +646,8 @@ DrawStatistics DrawTriangles(const ClipVertex* vertices, std::size_t vertexCount
     }
     const OutputMerger merger(blend, target);
     const bool writes = merger.WritesAnything();
-    const DrawContext draw{texture, sampler, merger, WritableBounds(viewport, target)};
+    const TextureSampler textureSampler(texture, sampler);
+    const DrawContext draw{textureSampler, merger, WritableBounds(viewport, target)};
 
     for (std::size_t first = 0; first + 3 <= indexCount; first += 3) {
         ClipPolygon polygon{};

@@ -365,6 +365,41 @@ INSTANTIATE_TEST_SUITE_P(
                                  {0, 0.25f * kSrgb188, 0.75f * kSrgb188, kSrgb188}}),
     CaseName<SamplingCase>);
 
+// Above a million texels a texture is read texel by texel instead of being
+// decoded once per draw; what is sampled must not change.
+TEST(Raster, TextureTooLargeToKeepDecodedSamplesTheSameTexels) {
+    constexpr UINT kTarget = 32;
+    Image texture(2048, 1024, DXGI_FORMAT_B8G8R8A8_UNORM);
+    // Blocks of 64 x 32 texels, one per target pixel, named by their place.
+    for (UINT y = 0; y < texture.surface.height; ++y) {
+        for (UINT x = 0; x < texture.surface.width; ++x) {
+            std::byte* texel = texture.At(x, y);
+            texel[0] = static_cast<std::byte>(255 - x / 64);
+            texel[1] = static_cast<std::byte>(y / 32);
+            texel[2] = static_cast<std::byte>(x / 64);
+            texel[3] = std::byte{255};
+        }
+    }
+    const std::array<ClipVertex, 4> vertices{AtScreen(0, 0, kTarget, 0, 0), AtScreen(0, kTarget, kTarget, 0, 1),
+                                             AtScreen(kTarget, 0, kTarget, 1, 0),
+                                             AtScreen(kTarget, kTarget, kTarget, 1, 1)};
+    Image target(kTarget, kTarget, DXGI_FORMAT_R8G8B8A8_UNORM);
+
+    const DrawStatistics statistics =
+        DrawTriangles(vertices.data(), vertices.size(), kQuadIndices.data(), kQuadIndices.size(), FullViewport(target),
+                      &texture.surface, kPoint, kNoBlend, target.surface);
+
+    ASSERT_EQ(statistics.pixelsWritten, kTarget * kTarget);
+    for (UINT y = 0; y < kTarget; ++y) {
+        for (UINT x = 0; x < kTarget; ++x) {
+            const std::byte* pixel = target.At(x, y);
+            ASSERT_EQ(std::to_integer<UINT>(pixel[0]), x) << x << ", " << y;
+            ASSERT_EQ(std::to_integer<UINT>(pixel[1]), y) << x << ", " << y;
+            ASSERT_EQ(std::to_integer<UINT>(pixel[2]), 255 - x) << x << ", " << y;
+        }
+    }
+}
+
 TEST(Raster, NullOrUnsampleableTextureSamplesTransparentBlack) {
     Image unsampleable(1, 1, DXGI_FORMAT_R8G8B8A8_TYPELESS);
     std::fill(unsampleable.pixels.begin(), unsampleable.pixels.end(), std::byte{0xff});
