@@ -19,7 +19,9 @@ struct ClipPoint {
 // so that the divide stays finite.
 constexpr std::size_t kClipPlaneCount = 7;
 constexpr float kMinimumW = 1e-6f;
-// Each plane adds at most one vertex to a convex polygon.
+// Each plane adds at most one vertex to a convex polygon. Rounding, or
+// values near the float range, can make a polygon that is not, so clipping
+// checks the room it has.
 constexpr std::size_t kMaxPolygonPoints = 3 + kClipPlaneCount;
 
 struct ClipPolygon {
@@ -55,7 +57,8 @@ ClipPoint Lerp(const ClipPoint& from, const ClipPoint& to, float t) {
 // Sutherland-Hodgman against one plane. The crossing is always computed from
 // the inside point, so that an edge shared by two triangles is cut at the
 // same place for both.
-void ClipAgainstPlane(const ClipPolygon& input, std::size_t plane, ClipPolygon& output) {
+// false when the clipped polygon has more points than a convex one could.
+bool ClipAgainstPlane(const ClipPolygon& input, std::size_t plane, ClipPolygon& output) {
     output.count = 0;
     for (std::size_t i = 0; i < input.count; ++i) {
         const ClipPoint& current = input.points[i];
@@ -64,6 +67,10 @@ void ClipAgainstPlane(const ClipPolygon& input, std::size_t plane, ClipPolygon& 
         const float nextDistance = PlaneDistance(next, plane);
         const bool currentInside = currentDistance >= 0.0f;
         const bool nextInside = nextDistance >= 0.0f;
+        const std::size_t added = (currentInside ? 1 : 0) + (currentInside != nextInside ? 1 : 0);
+        if (output.points.size() - output.count < added) {
+            return false;
+        }
         if (currentInside) {
             output.points[output.count++] = current;
         }
@@ -75,10 +82,11 @@ void ClipAgainstPlane(const ClipPolygon& input, std::size_t plane, ClipPolygon& 
             output.points[output.count++] = Lerp(inside, outside, insideDistance / (insideDistance - outsideDistance));
         }
     }
+    return true;
 }
 
 // Leaves the part of the triangle inside the view volume in polygon; false
-// when nothing of it is left.
+// when nothing of it is left, or when what is left is not a convex polygon.
 bool ClipToViewVolume(ClipPolygon& polygon) {
     ClipPolygon scratch{};
     for (std::size_t plane = 0; plane < kClipPlaneCount; ++plane) {
@@ -89,7 +97,9 @@ bool ClipToViewVolume(ClipPolygon& polygon) {
         if (allInside) {
             continue;
         }
-        ClipAgainstPlane(polygon, plane, scratch);
+        if (!ClipAgainstPlane(polygon, plane, scratch)) {
+            return false;
+        }
         polygon = scratch;
         if (polygon.count < 3) {
             return false;
@@ -119,11 +129,18 @@ std::int64_t Snap(float coordinate) {
     return std::llround(std::clamp(coordinate, -kCoordinateLimit, kCoordinateLimit) * static_cast<float>(kSubpixelScale));
 }
 
-RasterVertex ToRasterVertex(const ClipPoint& point, const Viewport& viewport) {
+// False when the point has no position on the target: clipping corners
+// whose values come near the float range can give NaN, which has no snapped
+// integer position.
+bool ToRasterVertex(const ClipPoint& point, const Viewport& viewport, RasterVertex& vertex) {
     const float position[4] = {point.x, point.y, point.z, point.w};
     const ScreenPosition screen = ToScreen(position, viewport);
+    if (std::isnan(screen.x) || std::isnan(screen.y)) {
+        return false;
+    }
     const float inverseW = 1.0f / point.w;
-    return {Snap(screen.x), Snap(screen.y), inverseW, point.u * inverseW, point.v * inverseW};
+    vertex = {Snap(screen.x), Snap(screen.y), inverseW, point.u * inverseW, point.v * inverseW};
+    return true;
 }
 
 // Twice the signed area; positive for triangles clockwise on the target (y down).
@@ -668,8 +685,13 @@ DrawStatistics DrawTriangles(const ClipVertex* vertices, std::size_t vertexCount
         }
 
         std::array<RasterVertex, kMaxPolygonPoints> screen{};
-        for (std::size_t i = 0; i < polygon.count; ++i) {
-            screen[i] = ToRasterVertex(polygon.points[i], viewport);
+        bool onTarget = true;
+        for (std::size_t i = 0; i < polygon.count && onTarget; ++i) {
+            onTarget = ToRasterVertex(polygon.points[i], viewport, screen[i]);
+        }
+        if (!onTarget) {
+            ++statistics.trianglesDiscarded;
+            continue;
         }
         // Clipping keeps the winding, so the clipped polygon's area decides the facing.
         std::int64_t doubleArea = 0;

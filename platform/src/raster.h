@@ -73,7 +73,8 @@ struct DrawStatistics {
     UINT trianglesDrawn;
     UINT trianglesCulled;  // back faces: counter-clockwise on the target
     UINT pixelsWritten;
-    // Outside the view volume, without area, or with an index past the vertices.
+    // Outside the view volume, without area, with an index past the vertices,
+    // or clipped to corners that are not numbers (values near the float range).
     UINT trianglesDiscarded;
 };
 

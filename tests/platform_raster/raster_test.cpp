@@ -554,4 +554,45 @@ INSTANTIATE_TEST_SUITE_P(
         ClipCase{"IndexPastTheVertices", {{{-1, 1, -1, 1}, {1, 1, -1, 1}, {-1, -1, -1, 1}}}, {0, 1, 5}, {0, 0, 0, 1}, false}),
     CaseName<ClipCase>);
 
+// Clip-space corners with values near the float range, found by fuzzing:
+// clipping them gives crossings that are NaN, or a polygon that is not
+// convex. Neither may reach the snap to integer pixel positions or run past
+// the clipper's room for points.
+struct FloatRangeCase {
+    const char* name;
+    std::array<ClipVertex, 3> vertices;
+};
+
+class CornersNearTheFloatRange : public testing::TestWithParam<FloatRangeCase> {};
+
+TEST_P(CornersNearTheFloatRange, DiscardTheTriangle) {
+    const FloatRangeCase& test = GetParam();
+    const std::array<std::uint16_t, 3> indices{0, 1, 2};
+    Image texture(1, 1, DXGI_FORMAT_R8G8B8A8_UNORM);
+    texture.Fill({1, 1, 1, 1});
+    Image target(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM);
+
+    const DrawStatistics statistics =
+        DrawTriangles(test.vertices.data(), test.vertices.size(), indices.data(), indices.size(), FullViewport(target),
+                      &texture.surface, kPoint, kNoBlend, target.surface);
+
+    EXPECT_EQ(statistics.trianglesDiscarded, 1u);
+    EXPECT_EQ(statistics.trianglesDrawn + statistics.trianglesCulled, 0u);
+    EXPECT_EQ(statistics.pixelsWritten, 0u);
+    EXPECT_EQ(target.pixels, std::vector<std::byte>(target.pixels.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fuzzed, CornersNearTheFloatRange,
+    testing::Values(
+        FloatRangeCase{"ClippedToNotANumber",
+                       {{{{-0x1.37b8c8p+61f, 0x1.936534p+59f, 0x1.1aa988p+77f, -0x1.11b49ap+12f}, {0, 0}},
+                         {{-0x1.3f1512p+72f, 0x1.d7dd5cp+68f, 0x1.0584b8p+114f, 0x1.0302dp+120f}, {0, 0}},
+                         {{0x1.d856cp+63f, -0x1.5d4ce8p+92f, -0x1.7bd8bp+41f, -0x1.163f4p+125f}, {0, 0}}}}},
+        FloatRangeCase{"ClippedToMorePointsThanAConvexPolygonHas",
+                       {{{{-0x1.2dd438p+88f, -0x1.9c87a2p+61f, 0x1.4d528p+64f, 0x1.4b01p+75f}, {0, 0}},
+                         {{0x1.209e9p+1f, 0x1.f0e6fp+51f, -0x1.06be28p+32f, 0x1.b90b38p+120f}, {0, 0}},
+                         {{0x1.d08504p+68f, 0x1.9ef818p+32f, 0x1.8d668p+28f, 0x1.45c8c4p+2f}, {0, 0}}}}}),
+    CaseName<FloatRangeCase>);
+
 }  // namespace
