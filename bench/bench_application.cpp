@@ -76,10 +76,9 @@ BenchApplication::~BenchApplication() {
     standin::kernel::ClearDebugOutput();
 }
 
-XrSwapchain BenchApplication::CreateSwapchain(std::uint32_t width, std::uint32_t height) {
+XrSwapchain BenchApplication::CreateSwapchain(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format) {
     if (!_failure.empty()) return XR_NULL_HANDLE;
-    const XrSwapchainCreateInfo createInfo =
-        kestrovix_test::TestApplication::SwapchainInfo(width, height, DXGI_FORMAT_R8G8B8A8_UNORM);
+    const XrSwapchainCreateInfo createInfo = kestrovix_test::TestApplication::SwapchainInfo(width, height, format);
     XrSwapchain swapchain = XR_NULL_HANDLE;
     if (!Succeeded(_entries.xrCreateSwapchain(session, &createInfo, &swapchain), "swapchain creation")) {
         return XR_NULL_HANDLE;

@@ -28,7 +28,8 @@ public:
 
     // A colour swapchain, its images enumerated through the layer as an
     // application does before its first frame.
-    XrSwapchain CreateSwapchain(std::uint32_t width, std::uint32_t height);
+    XrSwapchain CreateSwapchain(std::uint32_t width, std::uint32_t height,
+                                DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM);
 
     // The frame functions as the application looked them up through the layer.
     const FrameFunctions& ThroughLayer() const { return _throughLayer; }
