@@ -33,35 +33,40 @@ private:
 };
 
 // What the log says of one kind of work that may fail again and again: the
-// calls that failed in the first failed attempt of a run, and the first
-// success after it.
+// first failed call of a run, and the first success after the run.
 class FailureReport {
 public:
     // `work` completes "... succeeded after N failed attempts".
     explicit FailureReport(const char* work) : _work(work) {}
 
-    // Whether a failed call is to be logged: not once the run has been reported.
-    bool IsReporting() const { return _failedAttempts == 0; }
+    // Whether a failed call is to be logged: only the run's first one is.
+    bool IsReporting() const { return !_reported; }
+    // The caller logged a failed call.
+    void Reported() { _reported = true; }
+    // An attempt at the work failed.
     void Failed() { ++_failedAttempts; }
     void Succeeded() {
         if (_failedAttempts > 0) ReportRecovery();
+        _reported = false;
     }
 
 private:
     void ReportRecovery();
 
     const char* _work;
+    bool _reported = false;
     unsigned _failedAttempts = 0;
 };
 
 }  // namespace layer_Kestrovix
 
-// CHECK_DX for work under a FailureReport: only the first failed attempt of
-// a run reaches the log.
+// CHECK_DX for work under a FailureReport: only the first failed call of a
+// run reaches the log.
 #define CHECK_DX_REPORTED(report, call)                                      \
     do {                                                                     \
         const HRESULT checkDxResult = (call);                                \
         if (FAILED(checkDxResult) && (report).IsReporting()) {               \
             ::layer_Kestrovix::LogDxFailure(checkDxResult, #call);           \
+            (report).Reported();                                             \
         }                                                                    \
     } while (false)

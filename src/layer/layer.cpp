@@ -522,6 +522,7 @@ private:
                 if (swapchainState._dx12FenceEvents[i] == nullptr && _copyPreparationReport.IsReporting()) {
                     Log("CreateEventW(nullptr, FALSE, FALSE, nullptr) failed with error %lu\n",
                         static_cast<unsigned long>(GetLastError()));
+                    _copyPreparationReport.Reported();
                 }
             }
             if (!swapchainState._dx12Fences[i]) {

@@ -113,6 +113,7 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
     if (sharedHandle == nullptr) {
         if (_mirrorTextureReport.IsReporting()) {
             Log("GetSharedHandle gave the mirror texture no handle (0x%08x)\n", static_cast<unsigned int>(handleResult));
+            _mirrorTextureReport.Reported();
         }
         return false;
     }

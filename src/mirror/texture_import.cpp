@@ -43,6 +43,7 @@ bool MirrorSurface::OpenTextureD3D11(SharedTextureData& data, ID3D11Texture2D* t
         if (_importReport.IsReporting()) {
             Log("GetSharedHandle gave a swapchain's copy texture no handle (0x%08x)\n",
                 static_cast<unsigned int>(handleResult));
+            _importReport.Reported();
         }
         return false;
     }

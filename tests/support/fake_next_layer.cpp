@@ -49,11 +49,13 @@ XrResult Run(const char* function, std::uint64_t handle, const Hook& hook, Defau
 XrResult XRAPI_CALL FakeCreateApiLayerInstance(const XrInstanceCreateInfo* info,
                                                const XrApiLayerCreateInfo* apiLayerInfo, XrInstance* instance) {
     Fake().RecordCreation(info, apiLayerInfo);
-    const XrResult result = Called("xrCreateApiLayerInstance");
-    if (XR_SUCCEEDED(result)) {
-        *instance = Fake().instance;
-    }
-    return result;
+    return Run(
+        "xrCreateApiLayerInstance", 0, Fake().hooks.xrCreateApiLayerInstance,
+        [&] {
+            *instance = Fake().instance;
+            return XR_SUCCESS;
+        },
+        info, apiLayerInfo, instance);
 }
 
 XrResult XRAPI_CALL FakeDestroyInstance(XrInstance instance) {

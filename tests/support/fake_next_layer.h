@@ -69,6 +69,8 @@ struct ReceivedFrame {
 // Hooks replace a function's default behaviour; the call is recorded (and a
 // programmed throw raised) before the hook runs.
 struct FakeHooks {
+    std::function<XrResult(const XrInstanceCreateInfo*, const XrApiLayerCreateInfo*, XrInstance*)>
+        xrCreateApiLayerInstance;
     std::function<XrResult(XrInstance, XrInstanceProperties*)> xrGetInstanceProperties;
     std::function<XrResult(XrInstance, const XrSystemGetInfo*, XrSystemId*)> xrGetSystem;
     std::function<XrResult(XrInstance, XrSystemId, XrViewConfigurationType, uint32_t, uint32_t*,
