@@ -1,7 +1,6 @@
 #include "composition_cases.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "mirror/format_table.h"
 

@@ -7,11 +7,11 @@
 //
 // --log opens the layer's log file, so that the mirror device's lines land
 // in it. --compare exits with 1 unless every picture has the same coverage
-// and colours within 1 of 255. Direct3D leaves the precision of filtering
-// to the implementation (llvmpipe filters in fixed point, the stand-in in
-// floats), which puts the odd pixel 2 apart; a fault of the composition
-// (a texture coordinate, a conversion, the blend) moves whole regions, so a
-// few such pixels are let through and a run of them is not.
+// and colours within 1 of 255. Direct3D leaves part of the precision of
+// filtering and blending to the implementation: at the odd pixel Mesa's
+// llvmpipe ends 2 apart from the stand-in, which computes in floats. A fault
+// of the composition (a texture coordinate, a conversion, the blend) moves
+// whole regions, so a few such pixels are let through and a run is not.
 #include <cstdio>
 #include <cstring>
 #include <exception>

@@ -1,7 +1,6 @@
 #include "pictures.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
