@@ -1,6 +1,7 @@
 # The cross-built programs under Wine: the Khronos loader with the layer
 # registered as an implicit layer, the consumer and the mirror block, and the
-# demo application and hello_xr with and without the layer.
+# demo application and hello_xr with the layer disabled (the runs that
+# 10-windows_programs_through_layer.sh compares its own with).
 
 readonly LAYER_NAME=XR_APILAYER_NOVENDOR_Kestrovix
 readonly DEMO_APP="$WIN_BUILD/tools/demo_app/kestrovix_demo_app.exe"
