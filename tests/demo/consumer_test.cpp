@@ -1,10 +1,12 @@
 // The consumer's parts in one process, against the stand-in: the format
-// conversion, the reader's handling of good and bad handles, the block and
-// the command line.
+// conversion, the reader's handling of good and bad handles, the block, the
+// command line and the output folder.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "options.h"
 #include "pixel_conversion.h"
 #include "platform.h"
+#include "png_file.h"
 #include "shared_block.h"
 
 namespace kestrovix_consumer {
@@ -241,36 +244,94 @@ TEST_F(StandinNamespace, SharedBlockBeatsAndReadsThroughTheLayersLayout) {
 
 struct OptionsCase {
     std::vector<std::string> arguments;
-    bool valid;
+    // Empty for a valid command line; otherwise what the error must name.
+    std::string wrong;
 };
 
-TEST(OptionsTest, AcceptsWhatTheUsageNamesAndRefusesTheRest) {
+TEST(OptionsTest, AcceptsWhatTheUsageNamesAndNamesWhatIsWrongWithTheRest) {
     const OptionsCase cases[] = {
-        {{}, true},
-        {{"--heartbeat-hz", "30", "--seconds", "2.5", "--save-every", "10", "--output", "out"}, true},
-        {{"--once"}, true},
-        {{"--once", "--save-every", "2"}, false},
-        {{"--heartbeat-hz", "0"}, false},
-        {{"--heartbeat-hz", "fast"}, false},
-        {{"--seconds", "-1"}, false},
-        {{"--save-every", "1.5"}, false},
-        {{"--output"}, false},
-        {{"--everything"}, false},
+        {{}, ""},
+        {{"--heartbeat-hz", "30", "--seconds", "2.5", "--save-every", "10", "--output", "out"}, ""},
+        {{"--once"}, ""},
+        {{"--window", "--save-every", "5"}, ""},
+        {{"--once", "--save-every", "2"}, "--once and --save-every"},
+        {{"--once", "--window"}, "--once and --window"},
+        {{"--heartbeat-hz", "0"}, "--heartbeat-hz takes a rate from 1 to 1000, not 0"},
+        {{"--heartbeat-hz", "fast"}, "not fast"},
+        {{"--seconds", "-1"}, "--seconds takes a positive duration, not -1"},
+        {{"--save-every", "1.5"}, "--save-every takes a whole number from 1, not 1.5"},
+        {{"--output"}, "--output needs a value"},
+        {{"--output", ""}, "--output takes a folder"},
+        {{"--everything"}, "unknown option --everything"},
     };
     for (const OptionsCase& c : cases) {
         Options options;
         std::string error;
-        EXPECT_EQ(ParseOptions(c.arguments, options, error), c.valid)
-            << (c.arguments.empty() ? std::string("(none)") : c.arguments[0]) << " " << error;
+        const std::string first = c.arguments.empty() ? std::string("(none)") : c.arguments[0];
+        EXPECT_EQ(ParseOptions(c.arguments, options, error), c.wrong.empty()) << first << " " << error;
+        EXPECT_NE(error.find(c.wrong), std::string::npos) << first << ": " << error;
     }
     Options options;
     std::string error;
-    ASSERT_TRUE(ParseOptions({"--heartbeat-hz", "30", "--seconds", "2.5", "--save-every", "10", "--output", "out"},
+    ASSERT_TRUE(ParseOptions({"--heartbeat-hz", "30", "--seconds", "2.5", "--save-every", "10", "--output", "out",
+                              "--window"},
                              options, error));
     EXPECT_EQ(options.heartbeatHz, 30.0);
     EXPECT_EQ(options.seconds, 2.5);
     EXPECT_EQ(options.saveEvery, 10u);
     EXPECT_EQ(options.outputFolder, "out");
+    EXPECT_TRUE(options.window);
+}
+
+class OutputFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrovix-png-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        _root = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(_root, ignored);
+    }
+
+    std::filesystem::path _root;
+};
+
+TEST_F(OutputFolderTest, MakesMissingFoldersAndLeavesNothingButThePictures) {
+    const std::filesystem::path folder = _root / "a" / "b";
+    std::string error;
+    ASSERT_TRUE(PrepareOutputFolder(folder.string(), error)) << error;
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    MirrorImage image;
+    image.width = 2;
+    image.height = 1;
+    image.rgba = {255, 0, 0, 255, 0, 0, 255, 0};
+    ASSERT_TRUE(WritePng((folder / "two.png").string(), image, error)) << error;
+    EXPECT_GT(std::filesystem::file_size(folder / "two.png"), 0u);
+}
+
+TEST_F(OutputFolderTest, SaysWhyAFolderCannotTakePictures) {
+    const std::filesystem::path file = _root / "file";
+    std::FILE* stream = std::fopen(file.string().c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    std::string error;
+    EXPECT_FALSE(PrepareOutputFolder((file / "sub").string(), error));
+    EXPECT_NE(error.find("cannot create it: Not a directory"), std::string::npos) << error;
+    EXPECT_FALSE(PrepareOutputFolder(file.string(), error));
+    EXPECT_NE(error.find("cannot create it"), std::string::npos) << error;
+
+    MirrorImage image;
+    image.width = 1;
+    image.height = 1;
+    image.rgba = {1, 2, 3, 4};
+    EXPECT_FALSE(WritePng((_root / "missing" / "one.png").string(), image, error));
+    EXPECT_EQ(error, "No such file or directory");
+    image.rgba.clear();
+    EXPECT_FALSE(WritePng((_root / "empty.png").string(), image, error));
+    EXPECT_FALSE(std::filesystem::exists(_root / "empty.png"));
 }
 
 }  // namespace

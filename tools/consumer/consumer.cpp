@@ -1,11 +1,9 @@
 #include "consumer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "pixel_conversion.h"
@@ -15,6 +13,18 @@ namespace kestrovix_consumer {
 
 namespace {
 
+using namespace std::chrono_literals;
+
+// The layer starts copying the application's images only at the first frame
+// that sees the heartbeat change, after that frame's images were released:
+// its first pictures after a new handle lack the eye, or show one from long
+// ago. A quarter of a second is many frames at any headset's rate.
+constexpr auto kSettleTime = 250ms;
+// Between the two reads of a picture that is to be handed out. A layer
+// caught in the middle of writing the texture gets the processor back
+// meanwhile, and its progress shows in the second read.
+constexpr auto kSettleCheckPause = 1ms;
+
 // Every line is flushed at once, so that a script or test that reads the
 // output while the consumer runs sees it as it happens.
 template <class... Arguments>
@@ -23,115 +33,210 @@ void Print(const char* format, Arguments... arguments) {
     std::fflush(stdout);
 }
 
-void Print(const char* text) {
-    std::fputs(text, stdout);
+template <class... Arguments>
+void PrintError(const char* format, Arguments... arguments) {
     std::fflush(stdout);
+    std::fprintf(stderr, format, arguments...);
+    std::fflush(stderr);
+}
+
+const char* FormatName(DXGI_FORMAT format) {
+    PixelLayout layout = {};
+    return DescribeFormat(format, layout) ? layout.name : "unknown format";
+}
+
+std::string SourceText(const D3D11_TEXTURE2D_DESC& description) {
+    return std::to_string(description.Width) + " x " + std::to_string(description.Height) + " " +
+           FormatName(description.Format);
 }
 
 }  // namespace
 
 MirrorConsumer::MirrorConsumer(const Options& options) : _options(options) {}
 
-int MirrorConsumer::Run(const volatile std::sig_atomic_t& stopRequested) {
+bool MirrorConsumer::Prepare() {
     std::string error;
     if (!_block.Open(error)) {
-        Print("Cannot open the mirror block \"%s\": %s\n", layer_Kestrovix::MirrorBlockName, error.c_str());
-        return 1;
+        PrintError("Cannot open the mirror block \"%s\": %s\n", layer_Kestrovix::MirrorBlockName, error.c_str());
+        return false;
     }
     if (!_reader.CreateDevice(error)) {
-        Print("Cannot create a Direct3D 11 device: %s\n", error.c_str());
-        return 1;
+        PrintError("Cannot create a Direct3D 11 device: %s\n", error.c_str());
+        return false;
     }
-    if (_options.once || _options.saveEvery != 0) {
-        std::error_code ignored;
-        std::filesystem::create_directories(_options.outputFolder, ignored);
+    const bool saving = _options.once || _options.saveEvery != 0;
+    if (saving && !PrepareOutputFolder(_options.outputFolder, error)) {
+        PrintError("Cannot save pictures in the folder \"%s\": %s\n", _options.outputFolder.c_str(), error.c_str());
+        return false;
     }
+    if (_options.window) {
+        _window = OpenViewerWindow("Kestrovix mirror: waiting for a layer to publish a texture", error);
+        if (!_window) {
+            PrintError("Cannot open a window: %s\n", error.c_str());
+            return false;
+        }
+    }
+    UseFineSleep();
     Print("Mirror block \"%s\" open; heartbeat at %g Hz\n", layer_Kestrovix::MirrorBlockName, _options.heartbeatHz);
+    if (_options.once) {
+        Print("Saving the first complete picture in %s, then stopping\n", _options.outputFolder.c_str());
+    } else if (_options.saveEvery != 0) {
+        Print("Saving every %uth picture received in %s\n", _options.saveEvery, _options.outputFolder.c_str());
+    } else {
+        Print("Saving nothing (--save-every N or --once saves PNG files)\n");
+    }
+    return true;
+}
 
-    using Clock = std::chrono::steady_clock;
+int MirrorConsumer::Run(const volatile std::sig_atomic_t& stopRequested) {
+    if (!Prepare()) return 1;
     const auto tick = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / _options.heartbeatHz));
     const auto start = Clock::now();
     const auto runLength = std::chrono::duration<double>(_options.seconds);
     auto nextTick = start;
-    auto nextReport = start + std::chrono::seconds(1);
+    auto nextReport = start + 1s;
+    bool failed = false;
     while (stopRequested == 0) {
-        _block.Beat();
-        FollowHandle(_block.MirrorTextureHandle());
-        if (_reader.IsOpen()) LookAtMirror();
-        if (_options.once && _framesSaved != 0) break;
-
         const auto now = Clock::now();
+        _block.Beat();
+        FollowHandle(_block.MirrorTextureHandle(), now);
+        if (_reader.IsOpen() && !LookAtMirror(now)) {
+            failed = true;
+            break;
+        }
+        if (_options.once && _framesSaved != 0) break;
+        if (_window && !_window->HandleEvents()) break;
         if (_options.seconds > 0.0 && now - start >= runLength) break;
         if (now >= nextReport) {
-            Print("Frames received: %" PRIu64 "\n", _framesReceived);
-            nextReport += std::chrono::seconds(1);
+            ReportStatus();
+            nextReport += 1s;
         }
         // A late tick is not made up for: the heartbeat needs changes, not a count.
-        nextTick = std::max(nextTick + tick, now);
+        nextTick = std::max(nextTick + tick, Clock::now());
         std::this_thread::sleep_until(nextTick);
     }
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    Print("Stopped after %.1f s: %" PRIu64 " frames received, %" PRIu64 " saved\n", elapsed, _framesReceived,
+    _runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Print("Stopped after %.1f s: %" PRIu64 " frames received, %" PRIu64 " saved\n", _runSeconds, _framesReceived,
           _framesSaved);
-    return _options.once && _framesSaved == 0 ? 1 : 0;
+    if (failed) return 1;
+    if (_options.once && _framesSaved == 0) {
+        PrintError("--once saved nothing: %s\n", WhyNothingWasSaved(stopRequested != 0).c_str());
+        return 1;
+    }
+    return 0;
 }
 
-void MirrorConsumer::FollowHandle(std::uint64_t handle) {
+void MirrorConsumer::FollowHandle(std::uint64_t handle, Clock::time_point now) {
     if (handle == _handle) return;
     _handle = handle;
     _reader.Close();
     _hasPicture = false;
     _readFailureReported = false;
+    _openError.clear();
     if (handle == 0) {
-        Print("Mirror texture handle 0: no mirror texture\n");
+        Print("Mirror texture handle 0: the layer publishes no texture now (its application has ended)\n");
         return;
     }
-    std::string error;
-    if (!_reader.Open(handle, error)) {
+    _sawHandle = true;
+    if (!_reader.Open(handle, _openError)) {
         Print("Mirror texture handle 0x%" PRIx64 ": cannot open it (%s); waiting for the next handle\n", handle,
-              error.c_str());
+              _openError.c_str());
         return;
     }
+    _handleOpenedAt = now;
     const D3D11_TEXTURE2D_DESC& description = _reader.Description();
-    PixelLayout layout = {};
-    DescribeFormat(description.Format, layout);
     Print("Mirror texture handle 0x%" PRIx64 ": opened, %u x %u, format %s (%d)\n", handle, description.Width,
-          description.Height, layout.name, static_cast<int>(description.Format));
+          description.Height, FormatName(description.Format), static_cast<int>(description.Format));
 }
 
-void MirrorConsumer::LookAtMirror() {
+bool MirrorConsumer::LookAtMirror(Clock::time_point now) {
     std::uint64_t hash = 0;
     bool blank = false;
     std::string error;
     if (!_reader.Read(hash, blank, error)) {
         if (!_readFailureReported) Print("Cannot read the mirror texture: %s\n", error.c_str());
         _readFailureReported = true;
-        return;
+        return true;
     }
-    if (blank || (_hasPicture && hash == _pictureHash)) return;
+    if (blank || (_hasPicture && hash == _pictureHash) || now - _handleOpenedAt < kSettleTime) return true;
+    // Due until a settled picture is counted: one that fails the check is
+    // replaced by the next.
+    const bool saveDue = _options.once ? _framesSaved == 0
+                                       : _options.saveEvery != 0 && _framesReceived % _options.saveEvery == 0;
+    const bool handOut = saveDue || _window != nullptr;
+    if (handOut && !IsSettled(hash)) return true;
     _hasPicture = true;
     _pictureHash = hash;
     ++_framesReceived;
-    const bool wanted = _options.once ? _framesSaved == 0
-                                      : _options.saveEvery != 0 && (_framesReceived - 1) % _options.saveEvery == 0;
-    if (wanted) Save();
+    ++_framesSinceReport;
+    if (!handOut) return true;
+    if (!_reader.Convert(_image, error)) {
+        Print("Cannot convert the mirror texture: %s\n", error.c_str());
+        return true;
+    }
+    if (_window) {
+        _window->Show(_image);
+        ++_framesShownSinceTitle;
+    }
+    return !saveDue || Save();
 }
 
-void MirrorConsumer::Save() {
+bool MirrorConsumer::IsSettled(std::uint64_t hash) {
+    std::this_thread::sleep_for(kSettleCheckPause);
+    std::uint64_t again = 0;
+    bool blank = false;
     std::string error;
-    if (!_reader.Convert(_image, error)) {
-        Print("Cannot save frame %" PRIu64 ": %s\n", _framesReceived, error.c_str());
-        return;
-    }
+    return _reader.Read(again, blank, error) && again == hash;
+}
+
+bool MirrorConsumer::Save() {
     char name[32];
     std::snprintf(name, sizeof(name), "mirror-%06" PRIu64 ".png", _framesReceived);
     const std::string path = (std::filesystem::path(_options.outputFolder) / name).string();
-    if (!WritePng(path, _image)) {
-        Print("Cannot write %s\n", path.c_str());
-        return;
+    std::string error;
+    if (!WritePng(path, _image, error)) {
+        PrintError("Cannot write %s in the folder \"%s\": %s\n", name, _options.outputFolder.c_str(), error.c_str());
+        return false;
     }
     ++_framesSaved;
     Print("Saved %s\n", path.c_str());
+    return true;
+}
+
+void MirrorConsumer::ReportStatus() {
+    std::string state;
+    if (_handle == 0) {
+        state = _sawHandle ? "the layer publishes no texture now" : "no layer has published a mirror texture yet";
+    } else if (!_reader.IsOpen()) {
+        state = "the published texture cannot be opened (" + _openError + ")";
+    } else {
+        state = "receiving " + SourceText(_reader.Description()) + ", " + std::to_string(_framesSinceReport) +
+                " in the last second";
+    }
+    Print("Frames received: %" PRIu64 "; %s\n", _framesReceived, state.c_str());
+    _framesSinceReport = 0;
+    if (_window) {
+        const std::string title = _reader.IsOpen() ? "Kestrovix mirror - " + SourceText(_reader.Description()) + " - " +
+                                                         std::to_string(_framesShownSinceTitle) + " fps"
+                                                   : "Kestrovix mirror: " + state;
+        _window->SetTitle(title);
+        _framesShownSinceTitle = 0;
+    }
+}
+
+std::string MirrorConsumer::WhyNothingWasSaved(bool interrupted) const {
+    char within[48];
+    if (interrupted) {
+        std::snprintf(within, sizeof(within), "before it was interrupted");
+    } else {
+        std::snprintf(within, sizeof(within), "within %.1f s", _runSeconds);
+    }
+    if (!_sawHandle) {
+        return std::string("no layer published a mirror texture ") + within +
+               " (is an OpenXR application running with the layer active? Its log says so)";
+    }
+    if (!_reader.IsOpen() && !_openError.empty()) return "the published texture cannot be opened (" + _openError + ")";
+    return std::string("the mirror showed no complete picture ") + within;
 }
 
 }  // namespace kestrovix_consumer

@@ -1,12 +1,18 @@
 // The consumer's loop: at every tick it changes the heartbeat, follows the
 // handle that the layer publishes, and reads the mirror texture; each new
-// picture counts as a frame received and may be saved as a PNG file.
+// picture counts as a frame received. Pictures are handed to the user (saved
+// as PNG files, shown in a window) only once they have settled: not in the
+// first moments after a new handle, and only when a second read shows that
+// the layer was not writing the texture meanwhile.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "desktop.h"
 #include "mirror_reader.h"
 #include "options.h"
 #include "shared_block.h"
@@ -17,29 +23,49 @@ class MirrorConsumer {
 public:
     explicit MirrorConsumer(const Options& options);
 
-    // Runs until `stopRequested` is set, the run length has passed or, with
-    // --once, a picture is saved. The exit code: 0, or 1 when the block or
-    // the device cannot be opened or --once saved nothing.
+    // Runs until `stopRequested` is set, the run length has passed, the
+    // window is closed or, with --once, a picture is saved. The exit code: 0,
+    // or 1 when something it needs cannot be opened or written, or --once
+    // saved nothing; each such end is explained on stderr.
     int Run(const volatile std::sig_atomic_t& stopRequested);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    // The block, the device, the output folder and the window.
+    bool Prepare();
     // Opens the texture of a new handle, closes it when the handle becomes
     // 0. A handle that fails to open is tried again only once the layer
     // publishes another.
-    void FollowHandle(std::uint64_t handle);
-    void LookAtMirror();
-    void Save();
+    void FollowHandle(std::uint64_t handle, Clock::time_point now);
+    // False when a picture could not be saved: the run ends.
+    bool LookAtMirror(Clock::time_point now);
+    // Reads the texture again after a pause: true when it still holds the
+    // picture of `hash`, which the staging copy then holds.
+    bool IsSettled(std::uint64_t hash);
+    bool Save();
+    void ReportStatus();
+    std::string WhyNothingWasSaved(bool interrupted) const;
 
     Options _options;
     SharedBlock _block;
     MirrorReader _reader;
+    std::unique_ptr<ViewerWindow> _window;
     MirrorImage _image;
+    double _runSeconds = 0.0;
+
     std::uint64_t _handle = 0;
+    bool _sawHandle = false;
+    std::string _openError;  // why the current handle could not be opened
+    Clock::time_point _handleOpenedAt;
     bool _hasPicture = false;
     std::uint64_t _pictureHash = 0;
     bool _readFailureReported = false;
+
     std::uint64_t _framesReceived = 0;
     std::uint64_t _framesSaved = 0;
+    std::uint64_t _framesSinceReport = 0;
+    std::uint64_t _framesShownSinceTitle = 0;
 };
 
 }  // namespace kestrovix_consumer

@@ -1,5 +1,5 @@
-// kestrovix_mirror_consumer: keeps the Kestrovix layer's mirror switched on
-// and saves what it receives as PNG files.
+// kestrovix_mirror_consumer: keeps the Kestrovix layer's mirror switched on,
+// saves what it receives as PNG files and shows it live in a window.
 //
 // The layer publishes, in the 16-byte named shared-memory block
 // "HalcyonbridgeMirrorSurface" (layout in mirror/mirror_block.h), the shared
@@ -8,7 +8,7 @@
 // once every 11 frames of the application. This program is the smallest
 // complete consumer: it changes the heartbeat, opens the texture on a device
 // of its own whenever the handle changes, and reads it back through a staging
-// texture.
+// texture. docs/consumer-protocol.md describes the protocol in full.
 #include <csignal>
 #include <cstdio>
 #include <string>

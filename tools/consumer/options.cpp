@@ -8,11 +8,15 @@ namespace kestrovix_consumer {
 
 const char* const kUsage =
     "usage: kestrovix_mirror_consumer [--heartbeat-hz HZ] [--seconds S] [--save-every N | --once] [--output DIR]\n"
+    "                                 [--window]\n"
     "  --heartbeat-hz HZ  how often to change the heartbeat and look at the mirror (default 90)\n"
     "  --seconds S        stop after S seconds (default: run until interrupted)\n"
     "  --save-every N     save every Nth picture received as a PNG file\n"
-    "  --once             save the first picture received, then stop\n"
-    "  --output DIR       folder of the PNG files (default ./mirror)\n";
+    "  --once             save the first complete picture received, then stop\n"
+    "  --output DIR       folder of the PNG files (default ./mirror)\n"
+    "  --window           show the mirror live in a window\n"
+    "Without --save-every or --once nothing is saved: the consumer keeps the mirror switched on, reports what it\n"
+    "receives and, with --window, shows it.\n";
 
 namespace {
 
@@ -31,8 +35,8 @@ bool ParseNumber(const std::string& text, double minimum, double maximum, double
 bool ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
     for (std::size_t index = 0; index < arguments.size(); ++index) {
         const std::string& name = arguments[index];
-        if (name == "--once") {
-            options.once = true;
+        if (name == "--once" || name == "--window") {
+            (name == "--once" ? options.once : options.window) = true;
             continue;
         }
         if (name != "--heartbeat-hz" && name != "--seconds" && name != "--save-every" && name != "--output") {
@@ -46,6 +50,10 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
         const std::string& value = arguments[++index];
         double number = 0.0;
         if (name == "--output") {
+            if (value.empty()) {
+                error = "--output takes a folder, not an empty name";
+                return false;
+            }
             options.outputFolder = value;
         } else if (name == "--heartbeat-hz") {
             // At least once a second; at most once a millisecond.
@@ -70,6 +78,10 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
     }
     if (options.once && options.saveEvery != 0) {
         error = "--once and --save-every exclude each other";
+        return false;
+    }
+    if (options.once && options.window) {
+        error = "--once and --window exclude each other: --once stops at the first picture";
         return false;
     }
     return true;

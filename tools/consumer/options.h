@@ -11,10 +11,12 @@ struct Options {
     double seconds = 0.0;  // 0: until interrupted
     unsigned saveEvery = 0;  // 0: saves nothing, unless `once`
     bool once = false;
+    bool window = false;
     std::string outputFolder = "mirror";
 };
 
-// False, with `error` set, for an unknown option or a value out of range.
+// False, with `error` naming the argument and what is wrong with it, for an
+// unknown option, a missing value or a value out of range.
 bool ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error);
 
 extern const char* const kUsage;
