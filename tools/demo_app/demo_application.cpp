@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include <openxr/openxr_reflection.h>
+
 #include "pose_math.h"
 #include "scene.h"
 
@@ -46,14 +48,27 @@ const char* StateName(XrSessionState state) {
     }
 }
 
+#define KESTROVIX_DEMO_RESULT_NAME(name, value) \
+    case name:                                   \
+        return #name;
+
+// The names that the headers know, with or without an instance: the results
+// that matter most come from xrCreateInstance, before there is one.
+const char* KnownResultName(XrResult result) {
+    switch (result) {
+        XR_LIST_ENUM_XrResult(KESTROVIX_DEMO_RESULT_NAME) default : return nullptr;
+    }
+}
+
+#undef KESTROVIX_DEMO_RESULT_NAME
+
 }  // namespace
 
 std::string ResultText(XrInstance instance, XrResult result) {
+    if (const char* known = KnownResultName(result)) return known;
     char name[XR_MAX_RESULT_STRING_SIZE] = {};
-    if (instance == XR_NULL_HANDLE || XR_FAILED(xrResultToString(instance, result, name))) {
-        return std::to_string(result);
-    }
-    return name;
+    if (instance != XR_NULL_HANDLE && XR_SUCCEEDED(xrResultToString(instance, result, name))) return name;
+    return "result " + std::to_string(result);
 }
 
 DemoApplication::DemoApplication(const DemoOptions& options)

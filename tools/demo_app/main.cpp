@@ -6,10 +6,11 @@
 //
 //   kestrovix_demo_app [--api d3d11|d3d12] [--frames N] [--scale F]
 //                      [--enable-layer NAME]... [--report-frames]
+#include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "demo_application.h"
@@ -20,38 +21,83 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void RequestStop(int) { stopRequested = 1; }
 
-constexpr char kUsage[] =
-    "usage: kestrovix_demo_app [--api d3d11|d3d12] [--frames N] [--scale F] [--enable-layer NAME]... "
-    "[--report-frames]\n"
-    "  --api           the Direct3D version of the session (default d3d11)\n"
-    "  --frames N      frames to render before asking to exit (default 450)\n"
-    "  --scale F       eye image size relative to the runtime's recommendation, 0.1 to 1 (default 0.5)\n"
-    "  --enable-layer  an API layer to enable by name\n"
-    "  --report-frames print, after every frame, what the mirror shows\n";
+constexpr double kMinimumScale = 0.1;
+constexpr double kMaximumScale = 1.0;
 
-bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options) {
+void PrintUsage(const kestrovix_demo::DemoOptions& defaults) {
+    std::fprintf(stderr,
+                 "usage: kestrovix_demo_app [--api d3d11|d3d12] [--frames N] [--scale F] [--enable-layer NAME]... "
+                 "[--report-frames]\n"
+                 "  --api           the Direct3D version of the session (default d3d11)\n"
+                 "  --frames N      frames to render before asking to exit, 1 or more (default %" PRIu64 ")\n"
+                 "  --scale F       eye image size relative to the runtime's recommendation, %g to %g (default %g)\n"
+                 "  --enable-layer  an API layer to enable by name\n"
+                 "  --report-frames print, after every frame, what the mirror shows\n",
+                 defaults.frames, kMinimumScale, kMaximumScale, defaults.scale);
+}
+
+// Digits only: strtoull would take a sign, spaces and a wrap-around.
+bool ParseFrameCount(const std::string& text, std::uint64_t& frames) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    errno = 0;
+    const unsigned long long parsed = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || parsed == 0) return false;
+    frames = parsed;
+    return true;
+}
+
+bool ParseScale(const std::string& text, double& scale) {
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || errno == ERANGE || !(parsed >= kMinimumScale && parsed <= kMaximumScale)) {
+        return false;
+    }
+    scale = parsed;
+    return true;
+}
+
+// False with `error` naming the argument and what is wrong with it.
+bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options, std::string& error) {
     for (int index = 1; index < argc; ++index) {
         const std::string name = argv[index];
         if (name == "--report-frames") {
             options.reportFrames = true;
             continue;
         }
-        if (index + 1 == argc) return false;
-        const char* value = argv[++index];
-        char* end = nullptr;
-        if (name == "--api") {
-            if (std::strcmp(value, "d3d11") != 0 && std::strcmp(value, "d3d12") != 0) return false;
-            options.useD3D12 = std::strcmp(value, "d3d12") == 0;
-        } else if (name == "--frames") {
-            options.frames = std::strtoull(value, &end, 10);
-            if (*end != '\0' || *value == '-' || options.frames == 0) return false;
-        } else if (name == "--scale") {
-            options.scale = std::strtod(value, &end);
-            if (*end != '\0' || !(options.scale >= 0.1 && options.scale <= 1.0)) return false;
-        } else if (name == "--enable-layer") {
-            options.enabledLayers.push_back(value);
-        } else {
+        if (name != "--api" && name != "--frames" && name != "--scale" && name != "--enable-layer") {
+            error = "unknown option " + name;
             return false;
+        }
+        if (index + 1 == argc) {
+            error = name + " needs a value";
+            return false;
+        }
+        const std::string value = argv[++index];
+        if (name == "--api") {
+            if (value != "d3d11" && value != "d3d12") {
+                error = "--api takes d3d11 or d3d12, not " + value;
+                return false;
+            }
+            options.useD3D12 = value == "d3d12";
+        } else if (name == "--frames") {
+            if (!ParseFrameCount(value, options.frames)) {
+                error = "--frames takes a whole number from 1 to " + std::to_string(UINT64_MAX) + ", not " + value;
+                return false;
+            }
+        } else if (name == "--scale") {
+            if (!ParseScale(value, options.scale)) {
+                char range[64];
+                std::snprintf(range, sizeof(range), "a number from %g to %g", kMinimumScale, kMaximumScale);
+                error = "--scale takes " + std::string(range) + ", not " + value;
+                return false;
+            }
+        } else {
+            if (value.empty()) {
+                error = "--enable-layer takes a layer name, not an empty one";
+                return false;
+            }
+            options.enabledLayers.push_back(value);
         }
     }
     return true;
@@ -61,8 +107,10 @@ bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options)
 
 int main(int argc, char** argv) {
     kestrovix_demo::DemoOptions options;
-    if (!ParseArguments(argc, argv, options)) {
-        std::fputs(kUsage, stderr);
+    std::string error;
+    if (!ParseArguments(argc, argv, options, error)) {
+        std::fprintf(stderr, "kestrovix_demo_app: %s\n", error.c_str());
+        PrintUsage(kestrovix_demo::DemoOptions());
         return 2;
     }
     std::signal(SIGINT, RequestStop);
