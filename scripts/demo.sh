@@ -4,7 +4,8 @@
 # mirror consumer, then runs the application through Debian's Khronos OpenXR
 # loader with the layer enabled, once with Direct3D 11 and once with
 # Direct3D 12, while the consumer keeps the mirror alive and saves what it
-# receives as PNG files under out/mirror/.
+# receives as PNG files under out/mirror/. Each run keeps its own layer log,
+# under out/localappdata/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 build=build/demo
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKESTROVIX_WARNINGS_AS_ERRORS=ON
-cmake --build "$build" -j2 --target XR_APILAYER_NOVENDOR_Kestrovix kestrovix_simulated_runtime kestrovix_demo_app \
+cmake --build "$build" -j"$(nproc)" --target XR_APILAYER_NOVENDOR_Kestrovix kestrovix_simulated_runtime kestrovix_demo_app \
   kestrovix_mirror_consumer
 
 out="$PWD/out"
@@ -33,7 +34,6 @@ demo_env=(
   HOME="$demo_root/home"
   XDG_CONFIG_HOME="$demo_root/config" XDG_CONFIG_DIRS="$demo_root/config"
   XDG_DATA_HOME="$demo_root/data" XDG_DATA_DIRS="$demo_root/data"
-  LOCALAPPDATA="$out/localappdata"
   STANDIN_OBJECT_NAMESPACE="kestrovix-demo-$$"
   XR_RUNTIME_JSON="$PWD/$build/tools/simulated_runtime/kestrovix_simulated_runtime.json"
   XR_API_LAYER_PATH="$PWD/$build/tests/demo/manifests"
@@ -42,12 +42,14 @@ demo_env=(
 for api in d3d11 d3d12; do
   echo
   echo "== Demo application with $api, mirror consumer beside it"
+  # Every process rewrites the layer's log: one folder per run keeps both.
+  mkdir -p "$out/localappdata/$api"
   # A picture every 90 frames received: one a second at the headset's 90 Hz.
   "${demo_env[@]}" "$build/tools/consumer/kestrovix_mirror_consumer" --heartbeat-hz 90 --save-every 90 \
     --output "$out/mirror/$api" &
   consumer_pid=$!
-  "${demo_env[@]}" "$build/tools/demo_app/kestrovix_demo_app" --api "$api" --frames 360 \
-    --enable-layer XR_APILAYER_NOVENDOR_Kestrovix
+  "${demo_env[@]}" LOCALAPPDATA="$out/localappdata/$api" "$build/tools/demo_app/kestrovix_demo_app" --api "$api" \
+    --frames 360 --enable-layer XR_APILAYER_NOVENDOR_Kestrovix
   kill -TERM "$consumer_pid"
   wait "$consumer_pid"
   consumer_pid=
@@ -56,4 +58,7 @@ done
 echo
 echo "Mirror pictures (left eye with the panel in perspective), in $out/mirror:"
 find "$out/mirror" -name '*.png' | sort
-echo "Layer log: $out/localappdata/XR_APILAYER_NOVENDOR_Kestrovix.log"
+echo "Layer logs, one per run:"
+for api in d3d11 d3d12; do
+  echo "  $out/localappdata/$api/XR_APILAYER_NOVENDOR_Kestrovix.log"
+done
