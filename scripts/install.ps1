@@ -10,6 +10,11 @@ layer is registered for the other scope (the loader would load it twice) and ove
 Kestrovix Setup. Setting the environment variable DISABLE_XR_APILAYER_NOVENDOR_Kestrovix keeps the layer
 out of an application.
 
+PowerShell runs scripts only as its execution policy allows; where it refuses this one ("running scripts
+is disabled on this system"), allow it for this prompt alone with
+    Set-ExecutionPolicy -Scope Process -ExecutionPolicy Bypass
+or run it as: powershell -ExecutionPolicy Bypass -File .\scripts\install.ps1
+
 .PARAMETER DllPath
 The built DLL. By default the MSVC Release build, else the mingw-w64 cross-build of this checkout.
 

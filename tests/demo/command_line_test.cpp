@@ -1,7 +1,8 @@
 // Misuse of the two demo programs, as a user meets it: every bad argument
 // and every missing piece (no layer, a folder that takes no files, no
 // desktop, no runtime) ends the program at once with a message that names
-// what is wrong, and with a non-zero exit code.
+// what is wrong, and with a non-zero exit code. --help is the one way to
+// ask for the usage and get exit code 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +30,8 @@ struct MisuseCase {
 };
 
 const MisuseCase kCases[] = {
+    {"ConsumerHelp", KESTROVIX_MIRROR_CONSUMER, {"--once", "--help"}, {}, 0,
+     {"usage: kestrovix_mirror_consumer", "Without --save-every or --once nothing is saved"}},
     {"ConsumerUnknownOption", KESTROVIX_MIRROR_CONSUMER, {"--bogus"}, {}, 2,
      {"unknown option --bogus", "usage: kestrovix_mirror_consumer", "nothing is saved"}},
     {"ConsumerRateOutOfRange", KESTROVIX_MIRROR_CONSUMER, {"--heartbeat-hz", "0"}, {}, 2,
@@ -42,6 +45,7 @@ const MisuseCase kCases[] = {
       "Frames received: 0; no layer has published a mirror texture yet"}},
     {"ConsumerWindowWithoutDisplay", KESTROVIX_MIRROR_CONSUMER, {"--window", "--seconds", "1"},
      {"SDL_VIDEODRIVER=x11"}, 1, {"Cannot open a window: "}},
+    {"AppHelp", KESTROVIX_DEMO_APP, {"--help"}, {}, 0, {"usage: kestrovix_demo_app", "--scale F"}},
     {"AppFrameCountOverflows", KESTROVIX_DEMO_APP, {"--frames", "18446744073709551616"}, {}, 2,
      {"--frames takes a whole number from 1 to 18446744073709551615, not 18446744073709551616",
       "usage: kestrovix_demo_app"}},

@@ -26,10 +26,17 @@ extern "C" void RequestStop(int) { stopRequested = 1; }
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    for (const std::string& argument : arguments) {
+        if (argument == "--help") {
+            std::fputs(kestrovix_consumer::kUsage, stdout);
+            return 0;
+        }
+    }
     kestrovix_consumer::Options options;
     std::string error;
-    if (!kestrovix_consumer::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
-        std::fprintf(stderr, "%s\n%s", error.c_str(), kestrovix_consumer::kUsage);
+    if (!kestrovix_consumer::ParseOptions(arguments, options, error)) {
+        std::fprintf(stderr, "kestrovix_mirror_consumer: %s\n%s", error.c_str(), kestrovix_consumer::kUsage);
         return 2;
     }
     std::signal(SIGINT, RequestStop);

@@ -8,13 +8,14 @@ namespace kestrovix_consumer {
 
 const char* const kUsage =
     "usage: kestrovix_mirror_consumer [--heartbeat-hz HZ] [--seconds S] [--save-every N | --once] [--output DIR]\n"
-    "                                 [--window]\n"
+    "                                 [--window] [--help]\n"
     "  --heartbeat-hz HZ  how often to change the heartbeat and look at the mirror (default 90)\n"
     "  --seconds S        stop after S seconds (default: run until interrupted)\n"
     "  --save-every N     save every Nth picture received as a PNG file\n"
     "  --once             save the first complete picture received, then stop\n"
     "  --output DIR       folder of the PNG files (default ./mirror)\n"
     "  --window           show the mirror live in a window\n"
+    "  --help             print this and stop\n"
     "Without --save-every or --once nothing is saved: the consumer keeps the mirror switched on, reports what it\n"
     "receives and, with --window, shows it.\n";
 

@@ -5,7 +5,7 @@
 // runtime lets it exit.
 //
 //   kestrovix_demo_app [--api d3d11|d3d12] [--frames N] [--scale F]
-//                      [--enable-layer NAME]... [--report-frames]
+//                      [--enable-layer NAME]... [--report-frames] [--help]
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -24,15 +24,16 @@ extern "C" void RequestStop(int) { stopRequested = 1; }
 constexpr double kMinimumScale = 0.1;
 constexpr double kMaximumScale = 1.0;
 
-void PrintUsage(const kestrovix_demo::DemoOptions& defaults) {
-    std::fprintf(stderr,
+void PrintUsage(std::FILE* stream, const kestrovix_demo::DemoOptions& defaults) {
+    std::fprintf(stream,
                  "usage: kestrovix_demo_app [--api d3d11|d3d12] [--frames N] [--scale F] [--enable-layer NAME]... "
-                 "[--report-frames]\n"
+                 "[--report-frames] [--help]\n"
                  "  --api           the Direct3D version of the session (default d3d11)\n"
                  "  --frames N      frames to render before asking to exit, 1 or more (default %" PRIu64 ")\n"
                  "  --scale F       eye image size relative to the runtime's recommendation, %g to %g (default %g)\n"
                  "  --enable-layer  an API layer to enable by name\n"
-                 "  --report-frames print, after every frame, what the mirror shows\n",
+                 "  --report-frames print, after every frame, what the mirror shows\n"
+                 "  --help          print this and stop\n",
                  defaults.frames, kMinimumScale, kMaximumScale, defaults.scale);
 }
 
@@ -106,11 +107,17 @@ bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options,
 }  // namespace
 
 int main(int argc, char** argv) {
+    for (int index = 1; index < argc; ++index) {
+        if (std::string(argv[index]) == "--help") {
+            PrintUsage(stdout, kestrovix_demo::DemoOptions());
+            return 0;
+        }
+    }
     kestrovix_demo::DemoOptions options;
     std::string error;
     if (!ParseArguments(argc, argv, options, error)) {
         std::fprintf(stderr, "kestrovix_demo_app: %s\n", error.c_str());
-        PrintUsage(kestrovix_demo::DemoOptions());
+        PrintUsage(stderr, kestrovix_demo::DemoOptions());
         return 2;
     }
     std::signal(SIGINT, RequestStop);
