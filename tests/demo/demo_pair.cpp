@@ -38,6 +38,42 @@ void ParseSetupLine(const std::string& line, AppSetup& setup) {
                 &setup.panelSize.width, &setup.panelSize.height);
 }
 
+// Which frame's left eye each row of the picture shows outside the panel,
+// as ranges of rows ("rows 0-120: frame 7; rows 121-395: frame 6"): tells a
+// picture read while it was written from one composed wrongly.
+std::string RowsByFrame(const Picture& picture, const AppSetup& setup, std::uint32_t shown, const Outline& panel) {
+    std::string summary;
+    std::int64_t rangeFrame = -2;
+    std::uint32_t rangeStart = 0;
+    const auto close = [&](std::uint32_t end) {
+        if (rangeFrame == -2) return;
+        summary += "rows " + std::to_string(rangeStart) + "-" + std::to_string(end) + ": " +
+                   (rangeFrame < 0 ? std::string("none of frames ") + std::to_string(shown - 3) + " to " +
+                                         std::to_string(shown + 3)
+                                   : "frame " + std::to_string(rangeFrame)) +
+                   "; ";
+    };
+    for (std::uint32_t y = 0; y < setup.eyeHeight; ++y) {
+        std::int64_t rowFrame = -1;
+        for (std::uint32_t frame = shown - 3; frame <= shown + 3 && rowFrame < 0; ++frame) {
+            bool matches = true;
+            for (std::uint32_t x = 0; x < setup.eyeWidth && matches; ++x) {
+                if (panel.Contains(static_cast<float>(x), static_cast<float>(y), 3.0f)) continue;
+                matches = IsNear(picture.At(x, y),
+                                 kestrovix_demo::EyePixel(Eye::Left, frame, x, y, setup.eyeWidth, setup.eyeHeight), 1);
+            }
+            if (matches) rowFrame = frame;
+        }
+        if (rowFrame != rangeFrame) {
+            close(y - 1);
+            rangeFrame = rowFrame;
+            rangeStart = y;
+        }
+    }
+    close(setup.eyeHeight - 1);
+    return summary;
+}
+
 }  // namespace
 
 DemoEnvironment::DemoEnvironment() : IsolatedEnvironment("demo") {
@@ -165,22 +201,25 @@ XrVector3f PanelPoint(const AppSetup& setup, float u, float v) {
             const std::uint8_t* pixel = picture.At(x, y);
             if (!IsNear(pixel, kestrovix_demo::EyePixel(Eye::Left, shown, x, y, setup.eyeWidth, setup.eyeHeight), 1)) {
                 return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is " << Describe(pixel)
-                                                     << ", not the left eye's picture of frame " << shown;
+                                                     << ", not the left eye's picture of frame " << shown << " ("
+                                                     << RowsByFrame(picture, setup, shown, panel) << ")";
             }
             ++compared;
         }
     }
     if (compared < 1000) return ::testing::AssertionFailure() << "only " << compared << " pixels outside the panel";
 
-    // Inside: the panel, drawn in perspective.
+    // Inside: the panel, drawn in perspective. As the head turns, the
+    // panel's edge may leave the picture.
+    int spotsInside = 0;
     for (const PanelSpot& spot : kPanelSpots) {
         float x = 0, y = 0;
         kestrovix_demo::ProjectToImage(report->second.eye, report->second.fov, PanelPoint(setup, spot.u, spot.v),
                                        setup.eyeWidth, setup.eyeHeight, x, y);
         if (!(x >= 0 && y >= 0 && x < static_cast<float>(picture.width) && y < static_cast<float>(picture.height))) {
-            return ::testing::AssertionFailure() << "panel point (" << spot.u << ", " << spot.v
-                                                 << ") lands outside the picture";
+            continue;
         }
+        ++spotsInside;
         const auto expected = kestrovix_demo::PanelPixel(static_cast<std::uint32_t>(spot.u * kestrovix_demo::kPanelWidth),
                                                          static_cast<std::uint32_t>(spot.v * kestrovix_demo::kPanelHeight));
         const std::uint8_t* pixel = picture.At(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y));
@@ -189,6 +228,7 @@ XrVector3f PanelPoint(const AppSetup& setup, float u, float v) {
                                                  << ", " << y << ") is " << Describe(pixel);
         }
     }
+    if (spotsInside < 5) return ::testing::AssertionFailure() << "the panel has left the picture";
     return ::testing::AssertionSuccess() << "frame " << shown;
 }
 

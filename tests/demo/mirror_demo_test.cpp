@@ -27,7 +27,8 @@ TEST_P(MirrorPictureTest, SavedPicturesShowTheLeftEyeWithThePanelInPerspective) 
     const std::string outputFolder = (environment.Root() / "mirror").string();
     const auto consumer = StartConsumer(environment, {"--save-every", "10", "--seconds", "50", "--output", outputFolder});
     ASSERT_NE(consumer, nullptr);
-    DemoApp app(environment, {"--api", GetParam(), "--frames", "60"});
+    // Long enough to see pictures after the consumer's settling time.
+    DemoApp app(environment, {"--api", GetParam(), "--frames", "150"});
     ASSERT_TRUE(app.Started());
     app.ReadToEnd();
     ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
@@ -55,9 +56,11 @@ TEST_P(MirrorPictureTest, OnceSavesACompletePictureInEveryRun) {
         const std::string outputFolder = (environment.Root() / "mirror").string();
         const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
         ASSERT_NE(consumer, nullptr);
-        DemoApp app(environment, {"--api", GetParam(), "--frames", "60"});
+        // Until the consumer has ended; the pipe holds the reports meanwhile.
+        DemoApp app(environment, {"--api", GetParam(), "--frames", "200"});
         ASSERT_TRUE(app.Started());
         const ConsumerEnd end = WaitForConsumer(*consumer);
+        app.Process().Signal(SIGTERM);
         app.ReadToEnd();
         ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
         ASSERT_EQ(end.exitCode, 0) << end.output;

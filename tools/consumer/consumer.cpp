@@ -20,10 +20,15 @@ using namespace std::chrono_literals;
 // its first pictures after a new handle lack the eye, or show one from long
 // ago. A quarter of a second is many frames at any headset's rate.
 constexpr auto kSettleTime = 250ms;
-// Between the two reads of a picture that is to be handed out. A layer
+// Before each further read of a picture that is to be handed out. A layer
 // caught in the middle of writing the texture gets the processor back
-// meanwhile, and its progress shows in the second read.
+// meanwhile, and its progress shows in the next read. A layer held up for
+// longer than the pauses, on a busy machine, goes unnoticed: a saved
+// picture, which stays, is read more often and over a longer time than a
+// shown one, which the next replaces.
 constexpr auto kSettleCheckPause = 1ms;
+constexpr int kShownPictureChecks = 1;
+constexpr int kSavedPictureChecks = 4;
 
 // Every line is flushed at once, so that a script or test that reads the
 // output while the consumer runs sees it as it happens.
@@ -164,7 +169,7 @@ bool MirrorConsumer::LookAtMirror(Clock::time_point now) {
     const bool saveDue = _options.once ? _framesSaved == 0
                                        : _options.saveEvery != 0 && _framesReceived % _options.saveEvery == 0;
     const bool handOut = saveDue || _window != nullptr;
-    if (handOut && !IsSettled(hash)) return true;
+    if (handOut && !IsSettled(hash, saveDue ? kSavedPictureChecks : kShownPictureChecks)) return true;
     _hasPicture = true;
     _pictureHash = hash;
     ++_framesReceived;
@@ -181,12 +186,15 @@ bool MirrorConsumer::LookAtMirror(Clock::time_point now) {
     return !saveDue || Save();
 }
 
-bool MirrorConsumer::IsSettled(std::uint64_t hash) {
-    std::this_thread::sleep_for(kSettleCheckPause);
-    std::uint64_t again = 0;
-    bool blank = false;
-    std::string error;
-    return _reader.Read(again, blank, error) && again == hash;
+bool MirrorConsumer::IsSettled(std::uint64_t hash, int checks) {
+    for (int check = 0; check < checks; ++check) {
+        std::this_thread::sleep_for(kSettleCheckPause);
+        std::uint64_t again = 0;
+        bool blank = false;
+        std::string error;
+        if (!_reader.Read(again, blank, error) || again != hash) return false;
+    }
+    return true;
 }
 
 bool MirrorConsumer::Save() {

@@ -40,9 +40,9 @@ private:
     void FollowHandle(std::uint64_t handle, Clock::time_point now);
     // False when a picture could not be saved: the run ends.
     bool LookAtMirror(Clock::time_point now);
-    // Reads the texture again after a pause: true when it still holds the
-    // picture of `hash`, which the staging copy then holds.
-    bool IsSettled(std::uint64_t hash);
+    // Reads the texture `checks` times more, each after a pause: true when
+    // it still holds the picture of `hash`, which the staging copy then holds.
+    bool IsSettled(std::uint64_t hash, int checks);
     bool Save();
     void ReportStatus();
     std::string WhyNothingWasSaved(bool interrupted) const;
