@@ -51,17 +51,19 @@ TEST_P(ThreadsTest, LocatingEndingAndSwapchainChurnRunSideBySide) {
     EXPECT_NE(consumer.MirrorTextureHandle(), 0u);
 }
 
-// A consumer that comes and goes while one thread ends frames and another
-// acquires and releases: the mirror switches on and off between acquires and
-// their releases.
+// A consumer that comes and goes while the render thread ends frames and a
+// second thread renders a panel that it acquires and releases on its own:
+// the mirror switches on and off between the panel's acquires and their
+// releases. The panel is not submitted, so that no frame reads its copy
+// while the next one is written.
 TEST_P(ThreadsTest, AConsumerComesAndGoesWhileAnotherThreadAcquiresAndReleases) {
     StartApplication(GetParam());
     std::atomic<bool> framesDone{false};
-    std::atomic<int> imagesCycled{0};
-    std::thread renderer([&] {
+    std::atomic<int> panelImagesCycled{0};
+    std::thread panelRenderer([&] {
         while (!framesDone) {
-            application->AcquireAndRelease(projectionSwapchain);
-            ++imagesCycled;
+            application->AcquireAndRelease(quadSwapchain);
+            ++panelImagesCycled;
         }
     });
     // Alive for 15 frames, then gone after the 11 unchanged heartbeats the layer waits for.
@@ -73,19 +75,22 @@ TEST_P(ThreadsTest, AConsumerComesAndGoesWhileAnotherThreadAcquiresAndReleases) 
         const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
         EXPECT_EQ(application->BeginFrame(), XR_SUCCESS);
         EXPECT_EQ(application->LocateViews(local), XR_SUCCESS);
+        application->AcquireAndRelease(projectionSwapchain);
+        FinishApplicationQueue();
         EXPECT_EQ(application->EndFrame({projection.Header()}), XR_SUCCESS);
-        // At least one image goes by in every frame.
-        for (const int cycledBefore = imagesCycled; imagesCycled == cycledBefore;) {
+        // At least one panel image goes by in every frame.
+        for (const int cycledBefore = panelImagesCycled; panelImagesCycled == cycledBefore;) {
             std::this_thread::yield();
         }
     }
     framesDone = true;
-    renderer.join();
+    panelRenderer.join();
     FinishApplicationQueue();
 
-    const std::size_t cycled = static_cast<std::size_t>(imagesCycled.load());
-    EXPECT_GT(cycled, 0u);
-    EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, cycled);
+    const std::size_t cycled = static_cast<std::size_t>(panelImagesCycled.load());
+    EXPECT_GE(cycled, static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(fake.FindSwapchain(quadSwapchain)->releaseCount, cycled);
+    EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, static_cast<std::size_t>(kFrames));
     EXPECT_NE(consumer.MirrorTextureHandle(), 0u) << "the mirror never started";
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
     EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
