@@ -7,7 +7,7 @@ readonly SETUP_IMPLICIT_KEY='SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
 readonly SETUP_UNINSTALL_KEY='Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovix'
 readonly SETUP_MANIFEST=XR_APILAYER_NOVENDOR_Kestrovix.json
 readonly SETUP_FILES=(XR_APILAYER_NOVENDOR_Kestrovix.dll "$SETUP_MANIFEST" kestrovix_mirror_consumer.exe
-                      readme.txt Uninstall.exe)
+                      consumer-protocol.md readme.txt Uninstall.exe)
 # Another vendor's layers: one installed, one whose manifest is gone. Setup
 # must leave both alone.
 readonly SETUP_FOREIGN_MANIFEST='C:\ProgramData\Othervendor\XR_APILAYER_OTHERVENDOR_overlay.json'
@@ -122,6 +122,8 @@ setup_check_installed() {
     fail "the installed manifest differs from the build's" || return
   cmp -s "$folder/kestrovix_mirror_consumer.exe" "$WIN_BUILD/tools/consumer/kestrovix_mirror_consumer.exe" ||
     fail "the installed consumer differs from the build's" || return
+  cmp -s "$folder/consumer-protocol.md" "$SOURCE_DIR/docs/consumer-protocol.md" ||
+    fail "the installed protocol notes differ from the source's" || return
 
   local registrations expected
   registrations=$(setup_our_registrations "$hive")
@@ -234,6 +236,7 @@ case_setup_upgrades_an_older_version() {
     "-DOUTPUT_FILE=$older/Kestrovix-0.1.0-Setup.exe" "-DLAYER_DLL=$older/XR_APILAYER_NOVENDOR_Kestrovix.dll" \
     "-DLAYER_MANIFEST=$WIN_BUILD/src/$SETUP_MANIFEST" \
     "-DCONSUMER=$WIN_BUILD/tools/consumer/kestrovix_mirror_consumer.exe" \
+    "-DPROTOCOL_NOTES=$SOURCE_DIR/docs/consumer-protocol.md" \
     "-DREADME=$SOURCE_DIR/installer/readme.txt" "$SOURCE_DIR/installer/kestrovix.nsi" ||
     fail "makensis could not build the older Setup" || return
   setup_expect_exit 0 "the older Setup /S" run_wine 120 "$older/Kestrovix-0.1.0-Setup.exe" /S || return
