@@ -352,7 +352,13 @@ private:
         ID3D12Resource* source = nullptr;
         ID3D12CommandQueue* queue = nullptr;
         int32_t imageIndex = -1;
-        bool submitted = false;
+        // Whether there is a copy to submit, not only a fence to signal.
+        bool copies = false;
+        // The shared fence and the value it is signalled with right after
+        // the copy; the mirror waits for that value from the moment it is
+        // chosen.
+        ComPtr<ID3D12Fence> copyFence;
+        UINT64 copyFenceValue = 0;
     };
 
     void RecordGraphicsBinding(const XrSessionCreateInfo* createInfo) {
@@ -680,8 +686,8 @@ private:
             std::lock_guard<std::mutex> lock(_stateMutex);
             copy = CopyReleasedImage(swapchain);
         }
-        if (copy.fence) {
-            copy.submitted = SubmitD3D12Copy(copy);
+        if (copy.copies) {
+            SubmitD3D12Copy(copy);
         }
 
         const XrResult result = OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
@@ -768,17 +774,24 @@ private:
             copy.source = swapchainState._dx12Images[image].texture;
             copy.queue = _d3d12Queue;
             copy.imageIndex = i;
+            copy.copies = copy.destination && copy.source != nullptr;
+            // A frame ended on another thread reads the copy texture only
+            // after this copy, however the two threads interleave.
+            if (copy.copies && swapchainState._dx12CopyFence) {
+                copy.copyFence = swapchainState._dx12CopyFence;
+                copy.copyFenceValue = _nextFenceValue++;
+                _mirrorSurface->RecordApplicationCopy(swapchain, copy.copyFenceValue);
+            }
             swapchainState._copiedWhileWatched = true;
         }
         return copy;
     }
 
     // Waits for the previous copy from the same image, then records and
-    // submits this one on the application's queue.
-    static bool SubmitD3D12Copy(const PendingD3D12Copy& copy) {
-        if (!copy.destination || !copy.allocator || !copy.commandList || copy.source == nullptr) {
-            return false;
-        }
+    // submits this one on the application's queue, and signals the copy
+    // fence after it. The signal always follows a chosen value: the mirror
+    // may already wait for it.
+    static void SubmitD3D12Copy(const PendingD3D12Copy& copy) {
         WaitForFence(copy.fence.Get(), copy.lastSignalledValue, copy.fenceEvent);
         copy.allocator->Reset();
         copy.commandList->Reset(copy.allocator.Get(), nullptr);
@@ -786,7 +799,9 @@ private:
         copy.commandList->Close();
         ID3D12CommandList* const lists[] = {copy.commandList.Get()};
         copy.queue->ExecuteCommandLists(1, lists);
-        return true;
+        if (copy.copyFence) {
+            copy.queue->Signal(copy.copyFence.Get(), copy.copyFenceValue);
+        }
     }
 
     void SignalD3D12Copy(XrSwapchain swapchain, const PendingD3D12Copy& copy) {
@@ -804,12 +819,6 @@ private:
         }
         copy.queue->Signal(copy.fence.Get(), _nextFenceValue);
         swapchainState._dx12FenceValues[image] = _nextFenceValue;
-        // The mirror waits only for a value that the queue will signal.
-        if (copy.submitted && swapchainState._dx12CopyFence &&
-            copy.destination.Get() == swapchainState._dx12LastTexture.Get() &&
-            SUCCEEDED(copy.queue->Signal(swapchainState._dx12CopyFence.Get(), _nextFenceValue))) {
-            _mirrorSurface->RecordApplicationCopy(swapchain, _nextFenceValue);
-        }
         ++_nextFenceValue;
     }
 
