@@ -85,8 +85,10 @@ bool MirrorConsumer::Prepare() {
     Print("Mirror block \"%s\" open; heartbeat at %g Hz\n", layer_Kestrovix::MirrorBlockName, _options.heartbeatHz);
     if (_options.once) {
         Print("Saving the first complete picture in %s, then stopping\n", _options.outputFolder.c_str());
+    } else if (_options.saveEvery == 1) {
+        Print("Saving every picture received in %s\n", _options.outputFolder.c_str());
     } else if (_options.saveEvery != 0) {
-        Print("Saving every %uth picture received in %s\n", _options.saveEvery, _options.outputFolder.c_str());
+        Print("Saving one in every %u pictures received in %s\n", _options.saveEvery, _options.outputFolder.c_str());
     } else {
         Print("Saving nothing (--save-every N or --once saves PNG files)\n");
     }
