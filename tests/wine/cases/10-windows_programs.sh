@@ -113,11 +113,18 @@ application_runs() {
                 "hello_xr_d3d11 $HELLO_XR -g D3D11" "hello_xr_d3d12 $HELLO_XR -g D3D12"
 }
 
-# Runs each program with the consumer alive and keeps its output with what
-# differs from run to run (times, the head's pose at the first frame) and
-# hello_xr's count of the layers the loader offers taken out, as
-# $STAGE_TMP/outputs/<name>.<suffix>, and the messages of the layer's log,
-# if it wrote one, as <name>.<suffix>.log.
+# A program's output with what differs from run to run taken out: times, the
+# head's pose at the first frame, and hello_xr's key prompt, which its input
+# thread prints at any moment; and hello_xr's count of the layers the loader
+# offers.
+comparable_output() {
+  sed -E -e 's/\r$//' -e 's/^\[[0-9:.]+\]//' -e 's/time=[0-9]+/time=T/' -e '/^Panel: pose=/d' \
+    -e '/Press any key to shutdown/d' -e '/Available Layers: /d' "$1"
+}
+
+# Runs each program with the consumer alive and keeps its comparable output
+# and error output as $STAGE_TMP/outputs/<name>.<suffix>, and the messages of
+# the layer's log, if it wrote one, as <name>.<suffix>.log.
 run_applications() {
   local suffix=$1 name program arguments status log
   log=$(layer_log)
@@ -130,12 +137,14 @@ run_applications() {
     # The demo asks to end after its frames, hello_xr when the runtime
     # ends the session a few frames later.
     # shellcheck disable=SC2086
-    KESTROVIX_SIM_FRAMES=$((FRAMES + 10)) run_wine 180 "$program" $arguments <&7 >"$STAGE_TMP/outputs/$name.raw" 2>&1 ||
-      status=$?
+    KESTROVIX_SIM_FRAMES=$((FRAMES + 10)) run_wine 180 "$program" $arguments <&7 \
+      >"$STAGE_TMP/outputs/$name.$suffix.out" 2>"$STAGE_TMP/outputs/$name.$suffix.err" || status=$?
     [[ $status -eq 0 ]] || fail "$name exited with $status"
-    sed -E -e 's/\r$//' -e 's/^\[[0-9:.]+\]//' -e 's/time=[0-9]+/time=T/' -e '/^Panel: pose=/d' \
-      -e '/Available Layers: /d' \
-      "$STAGE_TMP/outputs/$name.raw" >"$STAGE_TMP/outputs/$name.$suffix"
+    {
+      comparable_output "$STAGE_TMP/outputs/$name.$suffix.out"
+      echo "--- error output"
+      comparable_output "$STAGE_TMP/outputs/$name.$suffix.err"
+    } >"$STAGE_TMP/outputs/$name.$suffix"
     if [[ -f $log ]]; then
       log_messages "$log" >"$STAGE_TMP/outputs/$name.$suffix.log"
     fi
