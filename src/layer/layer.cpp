@@ -24,6 +24,8 @@
 #include "diagnostics/failure_policy.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace.h"
+#include "layer/swapchain_d3d11.h"
+#include "layer/swapchain_d3d12.h"
 #include "layer/swapchain_state.h"
 #include "mirror/format_table.h"
 #include "mirror/image_rect.h"
@@ -32,8 +34,6 @@
 
 namespace layer_Kestrovix {
 namespace {
-
-using Microsoft::WRL::ComPtr;
 
 std::string VersionText(XrVersion version) {
     return fmt::format("{}.{}.{}", XR_VERSION_MAJOR(version), XR_VERSION_MINOR(version), XR_VERSION_PATCH(version));
@@ -66,7 +66,7 @@ public:
         _sessions.clear();
         _projectionViews.clear();
         _xrViewsList.clear();
-        _d3d11Context.Reset();
+        _d3d11Copies.UseApplicationDevice(nullptr);
         _mirrorSurface.reset();
     }
 
@@ -291,17 +291,13 @@ public:
             return result;
         }
         if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
-            const auto d3d11Images = reinterpret_cast<const XrSwapchainImageD3D11KHR*>(images);
-            swapchainState._dx11Images.assign(d3d11Images, d3d11Images + imageCount);
-            DropMismatchedCopyTexture(swapchainState);
+            D3D11SwapchainCopies::AssignImages(swapchainState, images, imageCount);
         } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
             // The old per-image objects may still be copying on the
             // application's queue: they are released once that is done, after
             // the lock is given back.
             retired = swapchainState.TakeImageCopyObjects();
-            const auto d3d12Images = reinterpret_cast<const XrSwapchainImageD3D12KHR*>(images);
-            swapchainState.AssignD3D12Images(d3d12Images, imageCount);
-            DropMismatchedCopyTexture(swapchainState);
+            D3D12SwapchainCopies::AssignImages(swapchainState, images, imageCount);
         } else {
             return result;
         }
@@ -340,27 +336,6 @@ public:
     }
 
 private:
-    // What a Direct3D 12 release copies, with references of its own, so that
-    // it can be waited for and submitted outside the lock.
-    struct PendingD3D12Copy {
-        ComPtr<ID3D12Fence> fence;
-        HANDLE fenceEvent = nullptr;
-        UINT64 lastSignalledValue = 0;
-        ComPtr<ID3D12CommandAllocator> allocator;
-        ComPtr<ID3D12GraphicsCommandList> commandList;
-        ComPtr<ID3D12Resource> destination;
-        ID3D12Resource* source = nullptr;
-        ID3D12CommandQueue* queue = nullptr;
-        int32_t imageIndex = -1;
-        // Whether there is a copy to submit, not only a fence to signal.
-        bool copies = false;
-        // The shared fence and the value it is signalled with right after
-        // the copy; the mirror waits for that value from the moment it is
-        // chosen.
-        ComPtr<ID3D12Fence> copyFence;
-        UINT64 copyFenceValue = 0;
-    };
-
     void RecordGraphicsBinding(const XrSessionCreateInfo* createInfo) {
         std::lock_guard<std::mutex> lock(_stateMutex);
         for (auto entry = static_cast<const XrBaseInStructure*>(createInfo->next); entry != nullptr;
@@ -369,16 +344,11 @@ private:
             if (entry->type == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
                 const auto binding = reinterpret_cast<const XrGraphicsBindingD3D11KHR*>(entry);
                 _bindingType = entry->type;
-                _d3d11Device = binding->device;
-                _d3d11Context.Reset();
-                if (_d3d11Device != nullptr) {
-                    _d3d11Device->GetImmediateContext(_d3d11Context.ReleaseAndGetAddressOf());
-                }
+                _d3d11Copies.UseApplicationDevice(binding->device);
             } else if (entry->type == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
                 const auto binding = reinterpret_cast<const XrGraphicsBindingD3D12KHR*>(entry);
                 _bindingType = entry->type;
-                _d3d12Device = binding->device;
-                _d3d12Queue = binding->queue;
+                _d3d12Copies.UseApplicationDevice(binding->device, binding->queue);
             } else {
                 _bindingType = static_cast<XrStructureType>(0);
             }
@@ -420,15 +390,13 @@ private:
     // while somebody watches.
     void PrepareCopies(XrSwapchain swapchain, SwapchainState& swapchainState, RetrySchedule::Clock::time_point now) {
         const bool prepared = _bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR
-                                  ? PrepareD3D11Copies(swapchain, swapchainState)
-                                  : PrepareD3D12Copies(swapchain, swapchainState);
+                                  ? _d3d11Copies.Prepare(*_mirrorSurface, swapchain, swapchainState)
+                                  : _d3d12Copies.Prepare(*_mirrorSurface, swapchain, swapchainState);
         swapchainState._awaitingPreparation = !prepared;
         if (prepared) {
             swapchainState._preparationSchedule.Succeeded();
-            _copyPreparationReport.Succeeded();
         } else {
             swapchainState._preparationSchedule.Failed(now);
-            _copyPreparationReport.Failed();
         }
     }
 
@@ -444,169 +412,6 @@ private:
             if (swapchainState._preparationSchedule.MayAttempt(*now)) {
                 PrepareCopies(swapchain, swapchainState, *now);
             }
-        }
-    }
-
-    // A copy texture made for another size or format is made anew.
-    void DropMismatchedCopyTexture(SwapchainState& swapchainState) const {
-        const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
-        const DXGI_FORMAT format = CopyTextureFormat(AsDxgiFormat(createInfo.format));
-        if (swapchainState._dx11LastTexture) {
-            D3D11_TEXTURE2D_DESC existing{};
-            swapchainState._dx11LastTexture->GetDesc(&existing);
-            if (existing.Width != createInfo.width || existing.Height != createInfo.height || existing.Format != format) {
-                swapchainState._dx11LastTexture.Reset();
-                swapchainState._mirrorImported = false;
-            }
-        }
-        if (swapchainState._dx12LastTexture) {
-            const D3D12_RESOURCE_DESC existing = swapchainState._dx12LastTexture->GetDesc();
-            if (existing.Width != createInfo.width || existing.Height != createInfo.height || existing.Format != format) {
-                swapchainState._dx12LastTexture.Reset();
-                swapchainState._mirrorImported = false;
-            }
-        }
-    }
-
-    bool PrepareD3D11Copies(XrSwapchain swapchain, SwapchainState& swapchainState) {
-        if (swapchainState._dx11Images.empty() || _d3d11Device == nullptr) {
-            return true;
-        }
-        if (!swapchainState._dx11LastTexture) {
-            const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
-            D3D11_TEXTURE2D_DESC desc{};
-            desc.Width = createInfo.width;
-            desc.Height = createInfo.height;
-            desc.MipLevels = 1;
-            desc.ArraySize = 1;
-            desc.Format = CopyTextureFormat(AsDxgiFormat(createInfo.format));
-            desc.SampleDesc.Count = 1;
-            desc.SampleDesc.Quality = 0;
-            desc.Usage = D3D11_USAGE_DEFAULT;
-            desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-            desc.CPUAccessFlags = 0;
-            desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
-            CHECK_DX_REPORTED(_copyPreparationReport, _d3d11Device->CreateTexture2D( &desc, NULL, swapchainState._dx11LastTexture.ReleaseAndGetAddressOf()));
-            // Without a copy texture there is nothing to open in the mirror.
-            if (!swapchainState._dx11LastTexture) {
-                return false;
-            }
-        }
-        if (!swapchainState._mirrorImported) {
-            swapchainState._mirrorImported =
-                _mirrorSurface->ImportTextureD3D11(swapchain, swapchainState._dx11LastTexture.Get());
-        }
-        return swapchainState._mirrorImported;
-    }
-
-    bool PrepareD3D12Copies(XrSwapchain swapchain, SwapchainState& swapchainState) {
-        if (swapchainState._dx12Images.empty() || _d3d12Device == nullptr) {
-            return true;
-        }
-        const bool imageObjectsMade = MakeD3D12ImageObjects(swapchainState);
-        if (!swapchainState._dx12LastTexture && !MakeD3D12CopyTexture(swapchainState)) {
-            return false;
-        }
-        if (!swapchainState._mirrorImported) {
-            swapchainState._mirrorImported =
-                _mirrorSurface->ImportTextureD3D12(swapchain, swapchainState._sharedHandle);
-            if (swapchainState._mirrorImported) {
-                MakeCopyFence(swapchainState);
-                _mirrorSurface->ImportCopyFence(swapchain, swapchainState._copyFenceHandle);
-            }
-        }
-        return imageObjectsMade && swapchainState._mirrorImported;
-    }
-
-    // Per image: the event, fence, allocator and closed list of its copy.
-    // Only the missing ones are made; an image without all four is not copied.
-    bool MakeD3D12ImageObjects(SwapchainState& swapchainState) {
-        bool allMade = true;
-        for (std::size_t i = 0; i < swapchainState._dx12Images.size(); ++i) {
-            if (swapchainState._dx12FenceEvents[i] == nullptr) {
-                swapchainState._dx12FenceEvents[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-                if (swapchainState._dx12FenceEvents[i] == nullptr && _copyPreparationReport.IsReporting()) {
-                    Log("CreateEventW(nullptr, FALSE, FALSE, nullptr) failed with error %lu\n",
-                        static_cast<unsigned long>(GetLastError()));
-                    _copyPreparationReport.Reported();
-                }
-            }
-            if (!swapchainState._dx12Fences[i]) {
-                swapchainState._dx12FenceValues[i] = 0;
-                CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(swapchainState._dx12Fences[i].ReleaseAndGetAddressOf())));
-            }
-            if (!swapchainState._dx12CommandAllocators[i]) {
-                CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommandAllocator( D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(swapchainState._dx12CommandAllocators[i].ReleaseAndGetAddressOf())));
-            }
-            if (!swapchainState._dx12CommandLists[i] && swapchainState._dx12CommandAllocators[i]) {
-                CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, swapchainState._dx12CommandAllocators[i].Get(), nullptr, IID_PPV_ARGS(swapchainState._dx12CommandLists[i].ReleaseAndGetAddressOf())));
-                if (swapchainState._dx12CommandLists[i]) {
-                    swapchainState._dx12CommandLists[i]->Close();
-                }
-            }
-            allMade = allMade && swapchainState.HasD3D12CopyObjects(i);
-        }
-        return allMade;
-    }
-
-    // The shareable copy resource and its NT handle; without a handle the
-    // mirror cannot open it, and no resource is kept that nothing would read.
-    bool MakeD3D12CopyTexture(SwapchainState& swapchainState) {
-        const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
-        D3D12_HEAP_PROPERTIES heapProperties{};
-        heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
-        heapProperties.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
-        heapProperties.MemoryPoolPreference = D3D12_MEMORY_POOL_UNKNOWN;
-        heapProperties.CreationNodeMask = 0;
-        heapProperties.VisibleNodeMask = 0;
-        D3D12_RESOURCE_DESC d3d12TextureDesc{};
-        d3d12TextureDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
-        d3d12TextureDesc.Alignment = 0;
-        d3d12TextureDesc.Width = createInfo.width;
-        d3d12TextureDesc.Height = createInfo.height;
-        d3d12TextureDesc.DepthOrArraySize = 1;
-        d3d12TextureDesc.MipLevels = 1;
-        d3d12TextureDesc.Format = CopyTextureFormat(AsDxgiFormat(createInfo.format));
-        d3d12TextureDesc.SampleDesc.Count = 1;
-        d3d12TextureDesc.SampleDesc.Quality = 0;
-        d3d12TextureDesc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
-        d3d12TextureDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
-        D3D12_CLEAR_VALUE clearValue{};
-        // A clear value names a typed format, the swapchain's own.
-        clearValue.Format = AsDxgiFormat(createInfo.format);
-        CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&swapchainState._dx12LastTexture)));
-        if (!swapchainState._dx12LastTexture) {
-            return false;
-        }
-        if (swapchainState._sharedHandle != nullptr) {
-            CloseHandle(swapchainState._sharedHandle);
-            swapchainState._sharedHandle = nullptr;
-        }
-        CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateSharedHandle(swapchainState._dx12LastTexture.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._sharedHandle));
-        if (swapchainState._sharedHandle == nullptr) {
-            swapchainState._dx12LastTexture.Reset();
-            return false;
-        }
-        return true;
-    }
-
-    // The fence that orders the mirror device's reads after the copies on
-    // the application's queue, made with each copy texture. Without it the
-    // mirror reads without waiting: its failure is reported, not retried.
-    void MakeCopyFence(SwapchainState& swapchainState) {
-        if (swapchainState._copyFenceHandle != nullptr) {
-            CloseHandle(swapchainState._copyFenceHandle);
-            swapchainState._copyFenceHandle = nullptr;
-        }
-        CHECK_DX_REPORTED(_copyFenceReport, _d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(swapchainState._dx12CopyFence.ReleaseAndGetAddressOf())));
-        if (swapchainState._dx12CopyFence) {
-            CHECK_DX_REPORTED(_copyFenceReport, _d3d12Device->CreateSharedHandle(swapchainState._dx12CopyFence.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._copyFenceHandle));
-        }
-        if (swapchainState._copyFenceHandle != nullptr) {
-            _copyFenceReport.Succeeded();
-        } else {
-            swapchainState._dx12CopyFence.Reset();
-            _copyFenceReport.Failed();
         }
     }
 
@@ -687,13 +492,13 @@ private:
             copy = CopyReleasedImage(swapchain);
         }
         if (copy.copies) {
-            SubmitD3D12Copy(copy);
+            D3D12SwapchainCopies::Submit(copy);
         }
 
         const XrResult result = OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
 
         if (copy.fence) {
-            SignalD3D12Copy(swapchain, copy);
+            SignalReleasedImage(swapchain, copy);
         }
         return result;
     }
@@ -750,76 +555,25 @@ private:
             return copy;
         }
         SwapchainState& swapchainState = found->second;
-        const int32_t i = swapchainState._acquiredIndex;
         if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
-            if (swapchainState.HasD3D11Image(i) && swapchainState._dx11LastTexture && _d3d11Context) {
-                _d3d11Context->CopyResource(swapchainState._dx11LastTexture.Get(),
-                                            swapchainState._dx11Images[static_cast<std::size_t>(i)].texture);
+            if (_d3d11Copies.CopyReleasedImage(swapchainState)) {
                 swapchainState._copiedWhileWatched = true;
             }
         } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
-            // An index outside the lists (a release before any acquire)
-            // copies and signals nothing.
-            if (!swapchainState.HasD3D12Image(i) ||
-                !swapchainState.HasD3D12CopyObjects(static_cast<std::size_t>(i)) || _d3d12Queue == nullptr) {
-                return copy;
+            copy = _d3d12Copies.TakeReleasedImage(*_mirrorSurface, swapchain, swapchainState);
+            if (copy.fence) {
+                swapchainState._copiedWhileWatched = true;
             }
-            const auto image = static_cast<std::size_t>(i);
-            copy.fence = swapchainState._dx12Fences[image];
-            copy.fenceEvent = swapchainState._dx12FenceEvents[image];
-            copy.lastSignalledValue = swapchainState._dx12FenceValues[image];
-            copy.allocator = swapchainState._dx12CommandAllocators[image];
-            copy.commandList = swapchainState._dx12CommandLists[image];
-            copy.destination = swapchainState._dx12LastTexture;
-            copy.source = swapchainState._dx12Images[image].texture;
-            copy.queue = _d3d12Queue;
-            copy.imageIndex = i;
-            copy.copies = copy.destination && copy.source != nullptr;
-            // A frame ended on another thread reads the copy texture only
-            // after this copy, however the two threads interleave.
-            if (copy.copies && swapchainState._dx12CopyFence) {
-                copy.copyFence = swapchainState._dx12CopyFence;
-                copy.copyFenceValue = _nextFenceValue++;
-                _mirrorSurface->RecordApplicationCopy(swapchain, copy.copyFenceValue);
-            }
-            swapchainState._copiedWhileWatched = true;
         }
         return copy;
     }
 
-    // Waits for the previous copy from the same image, then records and
-    // submits this one on the application's queue, and signals the copy
-    // fence after it. The signal always follows a chosen value: the mirror
-    // may already wait for it.
-    static void SubmitD3D12Copy(const PendingD3D12Copy& copy) {
-        WaitForFence(copy.fence.Get(), copy.lastSignalledValue, copy.fenceEvent);
-        copy.allocator->Reset();
-        copy.commandList->Reset(copy.allocator.Get(), nullptr);
-        copy.commandList->CopyResource(copy.destination.Get(), copy.source);
-        copy.commandList->Close();
-        ID3D12CommandList* const lists[] = {copy.commandList.Get()};
-        copy.queue->ExecuteCommandLists(1, lists);
-        if (copy.copyFence) {
-            copy.queue->Signal(copy.copyFence.Get(), copy.copyFenceValue);
-        }
-    }
-
-    void SignalD3D12Copy(XrSwapchain swapchain, const PendingD3D12Copy& copy) {
+    void SignalReleasedImage(XrSwapchain swapchain, const PendingD3D12Copy& copy) {
         std::lock_guard<std::mutex> lock(_stateMutex);
         const auto found = _swapchains.find(swapchain);
-        // A re-enumeration in between replaced the image's fence: the old
-        // one is no longer waited on.
-        if (found == _swapchains.end() || !found->second.HasD3D12Image(copy.imageIndex)) {
-            return;
+        if (found != _swapchains.end()) {
+            _d3d12Copies.Signal(found->second, copy);
         }
-        SwapchainState& swapchainState = found->second;
-        const auto image = static_cast<std::size_t>(copy.imageIndex);
-        if (swapchainState._dx12Fences[image].Get() != copy.fence.Get()) {
-            return;
-        }
-        copy.queue->Signal(copy.fence.Get(), _nextFenceValue);
-        swapchainState._dx12FenceValues[image] = _nextFenceValue;
-        ++_nextFenceValue;
     }
 
     // The walk over the submitted layers, under the lock, while the
@@ -963,18 +717,10 @@ private:
     std::atomic<bool> _mirrorTexturesMade{false};
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;
-    // Failures of the work that prepares swapchains for copying, reported
-    // once per run however many swapchains meet them.
-    FailureReport _copyPreparationReport{"Preparing a swapchain's copies"};
-    FailureReport _copyFenceReport{"Making a swapchain's copy fence"};
-    // A new fence already stands at 0: the first signal must be above it, or
-    // the next release of that image would not wait for the copy.
-    uint64_t _nextFenceValue = 1;
     XrStructureType _bindingType = static_cast<XrStructureType>(0);
-    ID3D11Device* _d3d11Device = nullptr;
-    ComPtr<ID3D11DeviceContext> _d3d11Context;
-    ID3D12Device* _d3d12Device = nullptr;
-    ID3D12CommandQueue* _d3d12Queue = nullptr;
+    // The copies on the application's device, by graphics API.
+    D3D11SwapchainCopies _d3d11Copies;
+    D3D12SwapchainCopies _d3d12Copies;
     std::vector<XrViewConfigurationView> _xrViewsList;
     // The first view's recommended size, for the frame path; empty while
     // _xrViewsList is.

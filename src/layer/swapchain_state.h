@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/failure_policy.h"
+#include "mirror/format_table.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
@@ -39,6 +40,14 @@ struct SwapchainState {
     bool HasD3D11Image(std::int32_t index) const {
         return index >= 0 && static_cast<std::size_t>(index) < _dx11Images.size();
     }
+    // The format of the copy texture made for the swapchain's images.
+    DXGI_FORMAT CopyFormat() const { return CopyTextureFormat(static_cast<DXGI_FORMAT>(_createInfo.format)); }
+
+    // Whether a copy texture of that size and format serves the swapchain.
+    bool FitsCopyTexture(UINT64 width, UINT height, DXGI_FORMAT format) const {
+        return width == _createInfo.width && height == _createInfo.height && format == CopyFormat();
+    }
+
     // Whether image `index`'s copy has its event, fence, allocator and list.
     bool HasD3D12CopyObjects(std::size_t index) const {
         return index < _dx12FenceEvents.size() && _dx12FenceEvents[index] != nullptr && _dx12Fences[index] &&
