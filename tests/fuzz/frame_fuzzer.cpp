@@ -1,7 +1,8 @@
 // libFuzzer over the layer's frame path, through its real entry points with
 // the fake runtime below and a consumer alive in this process. Each input is
 // one application run: an instance and a session with Direct3D 11 or 12,
-// then a sequence of calls read from the input: swapchains made (and their
+// with or without a trace session listening, then a sequence of calls read
+// from the input: swapchains made (and their
 // images enumerated with any capacity) and destroyed, images acquired and
 // released, views located with any capacity, and frames begun and ended with
 // whatever layers, views, rectangles, handles and indices the input says.
@@ -15,15 +16,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "standin/d3d11_control.h"
 #include "standin/d3d12_control.h"
 #include "standin/kernel_control.h"
+#include "standin/tracing_control.h"
 #include "support/fake_next_layer.h"
 #include "support/mirror_consumer.h"
 #include "support/test_application.h"
+#include "support/trace_decoder.h"
 
 namespace {
 
@@ -103,6 +107,7 @@ public:
         : _input(input),
           _consumer(consumer),
           _application(input.ConsumeBool() ? GraphicsApi::D3D11 : GraphicsApi::D3D12) {
+        if (_input.ConsumeBool()) _trace.emplace();
         if (_application.CreateSession() != XR_SUCCESS) return;
         XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
         spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
@@ -279,6 +284,8 @@ private:
     FuzzedDataProvider& _input;
     MirrorConsumer& _consumer;
     TestApplication _application;
+    // Tracing must not change what any call does.
+    std::optional<kestrovix_test::TraceSession> _trace;
     XrSpace _space = XR_NULL_HANDLE;
     std::vector<XrSwapchain> _live;
     std::vector<XrSwapchain> _destroyed;
@@ -315,6 +322,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fake.locatedViews.assign(2, XrView{XR_TYPE_VIEW, nullptr, kestrovix_test::IdentityPose(),
                                        kestrovix_test::SymmetricFov(45.0f)});
     RefuseNullOutputs(fake);
+    // Events are counted, not kept.
+    standin::tracing::KeepWrittenEvents(false);
     return 0;
 }
 
