@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <vector>
+
+#include "raster_workers.h"
 
 namespace standin::raster {
 
@@ -536,7 +539,9 @@ private:
 };
 
 struct DrawContext {
-    const TextureSampler& sampler;
+    const Surface* texture;
+    const SamplerSettings& samplerSettings;
+    const TextureSampler& sampler;  // the issuing thread's
     const OutputMerger& merger;
     PixelBounds bounds;
 };
@@ -570,76 +575,131 @@ struct EdgeWalk {
     std::int64_t bias;
 };
 
-// Rasterises one clockwise triangle, a covered span of a row at a time;
-// returns the pixels written.
-UINT RasteriseTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const DrawContext& draw) {
-    const std::int64_t doubleArea = EdgeFunction(a, b, c.x, c.y);
-    if (doubleArea <= 0) {
-        return 0;
-    }
-    const auto firstCentreAtOrAfter = [](std::int64_t coordinate) {
-        return FloorDivide(coordinate - kHalfPixel + kSubpixelScale - 1, kSubpixelScale);
-    };
-    const auto lastCentreAtOrBefore = [](std::int64_t coordinate) {
-        return FloorDivide(coordinate - kHalfPixel, kSubpixelScale);
-    };
-    const std::int64_t left = std::max(draw.bounds.left, firstCentreAtOrAfter(std::min({a.x, b.x, c.x})));
-    const std::int64_t right = std::min(draw.bounds.right - 1, lastCentreAtOrBefore(std::max({a.x, b.x, c.x})));
-    const std::int64_t top = std::max(draw.bounds.top, firstCentreAtOrAfter(std::min({a.y, b.y, c.y})));
-    const std::int64_t bottom = std::min(draw.bounds.bottom - 1, lastCentreAtOrBefore(std::max({a.y, b.y, c.y})));
-    if (left > right || top > bottom) {
-        return 0;
+// A clockwise triangle ready to be walked: the pixels its bounds hold and
+// its edges at the bounds' top-left pixel.
+struct TriangleWalk {
+    TriangleWalk(const RasterVertex& first, const RasterVertex& second, const RasterVertex& third,
+                 const PixelBounds& bounds)
+        : a(first), b(second), c(third), inverseArea(1.0 / static_cast<double>(EdgeFunction(a, b, c.x, c.y))) {
+        const auto firstCentreAtOrAfter = [](std::int64_t coordinate) {
+            return FloorDivide(coordinate - kHalfPixel + kSubpixelScale - 1, kSubpixelScale);
+        };
+        const auto lastCentreAtOrBefore = [](std::int64_t coordinate) {
+            return FloorDivide(coordinate - kHalfPixel, kSubpixelScale);
+        };
+        left = std::max(bounds.left, firstCentreAtOrAfter(std::min({a.x, b.x, c.x})));
+        right = std::min(bounds.right - 1, lastCentreAtOrBefore(std::max({a.x, b.x, c.x})));
+        top = std::max(bounds.top, firstCentreAtOrAfter(std::min({a.y, b.y, c.y})));
+        bottom = std::min(bounds.bottom - 1, lastCentreAtOrBefore(std::max({a.y, b.y, c.y})));
     }
 
-    EdgeWalk edges[3] = {EdgeWalk(b, c, left, top), EdgeWalk(c, a, left, top), EdgeWalk(a, b, left, top)};
-    const double inverseArea = 1.0 / static_cast<double>(doubleArea);
-    float weightsA[kSpanPixels];
-    float weightsB[kSpanPixels];
-    float weightsC[kSpanPixels];
-    float us[kSpanPixels];
-    float vs[kSpanPixels];
-    Color colors[kSpanPixels];
+    bool IsEmpty() const { return left > right || top > bottom; }
 
-    UINT written = 0;
-    for (std::int64_t y = top; y <= bottom; ++y) {
-        std::int64_t first = 0;
-        std::int64_t last = right - left;
-        for (const EdgeWalk& edge : edges) {
-            edge.NarrowSpan(first, last);
+    // Walks rows [firstRow, lastRow]; returns the pixels written.
+    UINT Rows(std::int64_t firstRow, std::int64_t lastRow, const TextureSampler& sampler,
+              const OutputMerger& merger) const {
+        EdgeWalk edges[3] = {EdgeWalk(b, c, left, top), EdgeWalk(c, a, left, top), EdgeWalk(a, b, left, top)};
+        for (EdgeWalk& edge : edges) {
+            edge.rowValue += (firstRow - top) * edge.stepDown;
         }
-        if (first <= last) {
-            std::int64_t edgeBc = edges[0].rowValue + first * edges[0].stepRight;
-            std::int64_t edgeCa = edges[1].rowValue + first * edges[1].stepRight;
-            std::int64_t edgeAb = edges[2].rowValue + first * edges[2].stepRight;
-            for (std::int64_t x = left + first; x <= left + last;) {
-                const auto count = static_cast<std::size_t>(std::min<std::int64_t>(kSpanPixels, left + last - x + 1));
-                for (std::size_t i = 0; i < count; ++i) {
-                    weightsA[i] = static_cast<float>(static_cast<double>(edgeBc) * inverseArea);
-                    weightsB[i] = static_cast<float>(static_cast<double>(edgeCa) * inverseArea);
-                    weightsC[i] = static_cast<float>(static_cast<double>(edgeAb) * inverseArea);
-                    edgeBc += edges[0].stepRight;
-                    edgeCa += edges[1].stepRight;
-                    edgeAb += edges[2].stepRight;
+        float weightsA[kSpanPixels];
+        float weightsB[kSpanPixels];
+        float weightsC[kSpanPixels];
+        float us[kSpanPixels];
+        float vs[kSpanPixels];
+        Color colors[kSpanPixels];
+
+        UINT written = 0;
+        for (std::int64_t y = firstRow; y <= lastRow; ++y) {
+            std::int64_t first = 0;
+            std::int64_t last = right - left;
+            for (const EdgeWalk& edge : edges) {
+                edge.NarrowSpan(first, last);
+            }
+            if (first <= last) {
+                std::int64_t edgeBc = edges[0].rowValue + first * edges[0].stepRight;
+                std::int64_t edgeCa = edges[1].rowValue + first * edges[1].stepRight;
+                std::int64_t edgeAb = edges[2].rowValue + first * edges[2].stepRight;
+                for (std::int64_t x = left + first; x <= left + last;) {
+                    const auto count =
+                        static_cast<std::size_t>(std::min<std::int64_t>(kSpanPixels, left + last - x + 1));
+                    for (std::size_t i = 0; i < count; ++i) {
+                        weightsA[i] = static_cast<float>(static_cast<double>(edgeBc) * inverseArea);
+                        weightsB[i] = static_cast<float>(static_cast<double>(edgeCa) * inverseArea);
+                        weightsC[i] = static_cast<float>(static_cast<double>(edgeAb) * inverseArea);
+                        edgeBc += edges[0].stepRight;
+                        edgeCa += edges[1].stepRight;
+                        edgeAb += edges[2].stepRight;
+                    }
+                    for (std::size_t i = 0; i < count; ++i) {
+                        const float weightA = weightsA[i];
+                        const float weightB = weightsB[i];
+                        const float weightC = weightsC[i];
+                        const float inverseW = weightA * a.inverseW + weightB * b.inverseW + weightC * c.inverseW;
+                        us[i] = (weightA * a.uOverW + weightB * b.uOverW + weightC * c.uOverW) / inverseW;
+                        vs[i] = (weightA * a.vOverW + weightB * b.vOverW + weightC * c.vOverW) / inverseW;
+                    }
+                    sampler.SampleSpan(us, vs, count, colors);
+                    merger.WriteSpan(x, y, colors, count);
+                    written += static_cast<UINT>(count);
+                    x += static_cast<std::int64_t>(count);
                 }
-                for (std::size_t i = 0; i < count; ++i) {
-                    const float weightA = weightsA[i];
-                    const float weightB = weightsB[i];
-                    const float weightC = weightsC[i];
-                    const float inverseW = weightA * a.inverseW + weightB * b.inverseW + weightC * c.inverseW;
-                    us[i] = (weightA * a.uOverW + weightB * b.uOverW + weightC * c.uOverW) / inverseW;
-                    vs[i] = (weightA * a.vOverW + weightB * b.vOverW + weightC * c.vOverW) / inverseW;
-                }
-                draw.sampler.SampleSpan(us, vs, count, colors);
-                draw.merger.WriteSpan(x, y, colors, count);
-                written += static_cast<UINT>(count);
-                x += static_cast<std::int64_t>(count);
+            }
+            for (EdgeWalk& edge : edges) {
+                edge.rowValue += edge.stepDown;
             }
         }
-        for (EdgeWalk& edge : edges) {
-            edge.rowValue += edge.stepDown;
-        }
+        return written;
     }
-    return written;
+
+    RasterVertex a, b, c;
+    double inverseArea;
+    std::int64_t left = 0, right = -1, top = 0, bottom = -1;
+};
+
+// A triangle this large is shared with the workers, in bands of rows taken
+// in turn, so that a slow band does not hold the others up.
+constexpr std::int64_t kSharedTrianglePixels = 1 << 16;
+constexpr std::int64_t kBandRows = 8;
+
+struct SharedTriangle {
+    const TriangleWalk& walk;
+    const DrawContext& draw;
+    std::int64_t bandCount;
+    std::atomic<std::int64_t> nextBand{0};
+    std::atomic<UINT> written{0};
+
+    // Run by each thread that joins: a sampler of its own, whose decoded
+    // texture is the thread's.
+    static void Join(const void* context) {
+        auto& shared = *static_cast<SharedTriangle*>(const_cast<void*>(context));
+        const TextureSampler sampler(shared.draw.texture, shared.draw.samplerSettings);
+        UINT written = 0;
+        for (std::int64_t band = shared.nextBand++; band < shared.bandCount; band = shared.nextBand++) {
+            const std::int64_t firstRow = shared.walk.top + band * kBandRows;
+            written += shared.walk.Rows(firstRow, std::min(shared.walk.bottom, firstRow + kBandRows - 1), sampler,
+                                        shared.draw.merger);
+        }
+        shared.written += written;
+    }
+};
+
+// Rasterises one clockwise triangle; returns the pixels written.
+UINT RasteriseTriangle(const RasterVertex& a, const RasterVertex& b, const RasterVertex& c, const DrawContext& draw) {
+    if (EdgeFunction(a, b, c.x, c.y) <= 0) {
+        return 0;
+    }
+    const TriangleWalk walk(a, b, c, draw.bounds);
+    if (walk.IsEmpty()) {
+        return 0;
+    }
+    const std::int64_t rows = walk.bottom - walk.top + 1;
+    if (rows * (walk.right - walk.left + 1) < kSharedTrianglePixels) {
+        return walk.Rows(walk.top, walk.bottom, draw.sampler, draw.merger);
+    }
+    SharedTriangle shared{walk, draw, (rows + kBandRows - 1) / kBandRows};
+    RasterWorkers::Get().Run(&SharedTriangle::Join, &shared);
+    return shared.written;
 }
 
 }  // namespace
@@ -664,7 +724,7 @@ DrawStatistics DrawTriangles(const ClipVertex* vertices, std::size_t vertexCount
     const OutputMerger merger(blend, target);
     const bool writes = merger.WritesAnything();
     const TextureSampler textureSampler(texture, sampler);
-    const DrawContext draw{textureSampler, merger, WritableBounds(viewport, target)};
+    const DrawContext draw{texture, sampler, textureSampler, merger, WritableBounds(viewport, target)};
 
     for (std::size_t first = 0; first + 3 <= indexCount; first += 3) {
         ClipPolygon polygon{};

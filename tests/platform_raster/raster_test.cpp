@@ -400,6 +400,33 @@ TEST(Raster, TextureTooLargeToKeepDecodedSamplesTheSameTexels) {
     }
 }
 
+// A triangle this large is shared between threads, a band of rows each:
+// every pixel is still written once, from its own texel. Additive blending
+// would show a pixel written twice.
+TEST(Raster, LargeTriangleSharedBetweenThreadsWritesEveryPixelOnce) {
+    constexpr UINT kSize = 512;
+    Image texture(kSize, kSize, DXGI_FORMAT_R8G8B8A8_UNORM);
+    for (UINT y = 0; y < kSize; ++y) {
+        for (UINT x = 0; x < kSize; ++x) {
+            std::byte* texel = texture.At(x, y);
+            texel[0] = static_cast<std::byte>(x % 256);
+            texel[1] = static_cast<std::byte>(y % 256);
+            texel[2] = static_cast<std::byte>(x / 256 + 2 * (y / 256));
+            texel[3] = std::byte{1};
+        }
+    }
+    const std::array<ClipVertex, 4> vertices{AtScreen(0, 0, kSize, 0, 0), AtScreen(0, kSize, kSize, 0, 1),
+                                             AtScreen(kSize, 0, kSize, 1, 0), AtScreen(kSize, kSize, kSize, 1, 1)};
+    Image target(kSize, kSize, DXGI_FORMAT_R8G8B8A8_UNORM);
+
+    const DrawStatistics statistics =
+        DrawTriangles(vertices.data(), vertices.size(), kQuadIndices.data(), kQuadIndices.size(), FullViewport(target),
+                      &texture.surface, kPoint, kAdditive, target.surface);
+
+    EXPECT_EQ(statistics.pixelsWritten, kSize * kSize);
+    EXPECT_EQ(target.pixels, texture.pixels);
+}
+
 TEST(Raster, NullOrUnsampleableTextureSamplesTransparentBlack) {
     Image unsampleable(1, 1, DXGI_FORMAT_R8G8B8A8_TYPELESS);
     std::fill(unsampleable.pixels.begin(), unsampleable.pixels.end(), std::byte{0xff});

@@ -1,0 +1,91 @@
+#include "raster_workers.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace standin::raster {
+
+namespace {
+
+// A draw gains little from more: its rows are shared with the thread that
+// issued it, and the copies around it are bound by memory.
+constexpr std::size_t kMaxWorkers = 3;
+
+std::size_t AvailableCores() {
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    return sched_getaffinity(0, sizeof(cores), &cores) == 0 ? static_cast<std::size_t>(CPU_COUNT(&cores)) : 1;
+}
+
+}  // namespace
+
+RasterWorkers& RasterWorkers::Get() {
+    static RasterWorkers workers;
+    return workers;
+}
+
+RasterWorkers::RasterWorkers() : _process(getpid()) {
+    const std::size_t count = std::min(kMaxWorkers, AvailableCores() - 1);
+    try {
+        for (std::size_t i = 0; i < count; ++i) _threads.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+        // Fewer workers then: the draw still runs, on the threads there are.
+    }
+}
+
+RasterWorkers::~RasterWorkers() {
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stopping = true;
+    }
+    _started.notify_all();
+    // A forked child has the object but not the threads.
+    const bool ownProcess = getpid() == _process;
+    for (std::thread& thread : _threads) {
+        if (ownProcess) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
+    }
+}
+
+void RasterWorkers::Run(Task task, const void* context) {
+    std::unique_lock<std::mutex> run(_runMutex, std::try_to_lock);
+    if (!run.owns_lock() || _threads.empty() || getpid() != _process) {
+        task(context);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _task = task;
+        _context = context;
+        _running = _threads.size();
+        ++_run;
+    }
+    _started.notify_all();
+    task(context);
+    std::unique_lock<std::mutex> lock(_mutex);
+    _finished.wait(lock, [this] { return _running == 0; });
+}
+
+void RasterWorkers::Work() {
+    std::uint64_t done = 0;
+    std::unique_lock<std::mutex> lock(_mutex);
+    for (;;) {
+        _started.wait(lock, [&] { return _stopping || _run != done; });
+        if (_stopping) return;
+        done = _run;
+        const Task task = _task;
+        const void* context = _context;
+        lock.unlock();
+        task(context);
+        lock.lock();
+        if (--_running == 0) _finished.notify_one();
+    }
+}
+
+}  // namespace standin::raster

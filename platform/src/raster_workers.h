@@ -1,0 +1,51 @@
+// Threads that share a large draw with the thread that issued it, as a GPU
+// spreads a draw over its cores.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace standin::raster {
+
+class RasterWorkers {
+public:
+    // Called once on every thread that joins a run.
+    using Task = void (*)(const void* context);
+
+    // The process's workers: started on first use, stopped and joined when
+    // the library unloads or the process exits.
+    static RasterWorkers& Get();
+
+    RasterWorkers(const RasterWorkers&) = delete;
+    RasterWorkers& operator=(const RasterWorkers&) = delete;
+    ~RasterWorkers();
+
+    // Runs task(context) on the calling thread and on every worker, and
+    // returns when all have returned. While another thread's run is under
+    // way, or without workers, the calling thread runs it alone.
+    void Run(Task task, const void* context);
+
+private:
+    RasterWorkers();
+    void Work();
+
+    pid_t _process;        // the process whose threads these are
+    std::mutex _runMutex;  // one run at a time
+    std::mutex _mutex;
+    std::condition_variable _started;
+    std::condition_variable _finished;
+    Task _task = nullptr;
+    const void* _context = nullptr;
+    std::uint64_t _run = 0;
+    std::size_t _running = 0;
+    bool _stopping = false;
+    std::vector<std::thread> _threads;
+};
+
+}  // namespace standin::raster
