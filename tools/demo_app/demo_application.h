@@ -19,7 +19,7 @@ namespace kestrovix_demo {
 struct DemoOptions {
     bool useD3D12 = false;
     std::uint64_t frames = 450;  // then the application asks to exit
-    double scale = 0.5;  // of the runtime's recommended image size
+    double scale = 1.0;  // of the runtime's recommended image size
     std::vector<std::string> enabledLayers;
     bool reportFrames = false;  // one line per frame about the mirror
 };
