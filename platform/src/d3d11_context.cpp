@@ -1,11 +1,13 @@
 // The immediate context: bound state, copies, mappings, clears and the quad
 // draw. Work is done at once, so it completes in submission order.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "d3d11_device.h"
 #include "pixel_format.h"
 #include "raster.h"
+#include "worker_threads.h"
 
 namespace standin::d3d11 {
 namespace {
@@ -63,24 +65,59 @@ const DeviceLink* LinkOf(const Subresource& subresource) {
     return subresource.texture != nullptr ? subresource.texture->Link() : subresource.buffer->Link();
 }
 
-// Copies a rectangle of elements; regions may be of the same memory.
+// Copies and clears this large are shared with the worker threads, in
+// stretches of rows taken in turn: one core alone does not reach the
+// memory's bandwidth.
+constexpr std::size_t kSharedBytes = std::size_t{4} << 20;
+constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
+
+// Calls rows(first, count) for stretches of rows [0, rowCount) that together
+// cover each row once, on the calling thread and, when the rows hold many
+// bytes, on the workers too.
+template <class Rows>
+void ShareRows(UINT rowCount, std::size_t rowBytes, const Rows& rows) {
+    if (rowBytes * rowCount < kSharedBytes) {
+        rows(0, rowCount);
+        return;
+    }
+    struct Shared {
+        const Rows& rows;
+        UINT rowCount;
+        UINT stretchRows;
+        std::atomic<UINT> next{0};
+
+        static void Join(const void* context) {
+            auto& shared = *static_cast<Shared*>(const_cast<void*>(context));
+            for (UINT first = shared.next.fetch_add(shared.stretchRows); first < shared.rowCount;
+                 first = shared.next.fetch_add(shared.stretchRows)) {
+                shared.rows(first, std::min(shared.stretchRows, shared.rowCount - first));
+            }
+        }
+    };
+    Shared shared{rows, rowCount, static_cast<UINT>(std::max<std::size_t>(1, kStretchBytes / rowBytes))};
+    WorkerThreads::Get().Run(&Shared::Join, &shared);
+}
+
+// Copies a rectangle of elements; regions may be of the same memory, where
+// they do not overlap.
 void CopyRows(const Subresource& destination, UINT dstX, UINT dstY, const Subresource& source, const D3D11_BOX& box) {
     const std::size_t rowBytes = static_cast<std::size_t>(box.right - box.left) * source.elementSize;
-    const UINT rows = box.bottom - box.top;
     std::byte* to = destination.data + static_cast<std::size_t>(dstY) * destination.rowPitch +
                     static_cast<std::size_t>(dstX) * destination.elementSize;
     const std::byte* from = source.data + static_cast<std::size_t>(box.top) * source.rowPitch +
                             static_cast<std::size_t>(box.left) * source.elementSize;
-    // Whole rows of equal pitch are one block: one large copy, which memmove
-    // does with streaming stores.
-    if (rowBytes == destination.rowPitch && rowBytes == source.rowPitch) {
-        std::memmove(to, from, rowBytes * rows);
-        return;
-    }
-    for (UINT row = 0; row < rows; ++row) {
-        std::memmove(to + static_cast<std::size_t>(row) * destination.rowPitch,
-                     from + static_cast<std::size_t>(row) * source.rowPitch, rowBytes);
-    }
+    // Whole rows of equal pitch are one block, copied in large pieces.
+    const bool block = rowBytes == destination.rowPitch && rowBytes == source.rowPitch;
+    ShareRows(box.bottom - box.top, rowBytes, [&](UINT first, UINT count) {
+        if (block) {
+            std::memmove(to + first * rowBytes, from + first * rowBytes, rowBytes * count);
+            return;
+        }
+        for (UINT row = first; row < first + count; ++row) {
+            std::memmove(to + static_cast<std::size_t>(row) * destination.rowPitch,
+                         from + static_cast<std::size_t>(row) * source.rowPitch, rowBytes);
+        }
+    });
 }
 
 // Sets every pixel of rows to one value: by memset where its bytes are all
@@ -89,17 +126,26 @@ void CopyRows(const Subresource& destination, UINT dstX, UINT dstY, const Subres
 void FillRows(std::byte* data, UINT rowPitch, UINT width, UINT height, const std::byte* pixel, UINT pixelSize) {
     const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelSize;
     if (rowBytes == 0 || height == 0) return;
+    const bool block = rowPitch == rowBytes;
     if (std::all_of(pixel, pixel + pixelSize, [pixel](std::byte value) { return value == pixel[0]; })) {
         const int value = std::to_integer<int>(pixel[0]);
-        if (rowPitch == rowBytes) {
-            std::memset(data, value, rowBytes * height);
-            return;
-        }
-        for (UINT row = 0; row < height; ++row) std::memset(data + static_cast<std::size_t>(row) * rowPitch, value, rowBytes);
+        ShareRows(height, rowBytes, [&](UINT first, UINT count) {
+            if (block) {
+                std::memset(data + first * rowBytes, value, rowBytes * count);
+                return;
+            }
+            for (UINT row = first; row < first + count; ++row) {
+                std::memset(data + static_cast<std::size_t>(row) * rowPitch, value, rowBytes);
+            }
+        });
         return;
     }
     for (std::size_t offset = 0; offset < rowBytes; offset += pixelSize) std::memcpy(data + offset, pixel, pixelSize);
-    for (UINT row = 1; row < height; ++row) std::memcpy(data + static_cast<std::size_t>(row) * rowPitch, data, rowBytes);
+    ShareRows(height - 1, rowBytes, [&](UINT first, UINT count) {
+        for (UINT row = first + 1; row <= first + count; ++row) {
+            std::memcpy(data + static_cast<std::size_t>(row) * rowPitch, data, rowBytes);
+        }
+    });
 }
 
 bool SlotRangeFits(UINT startSlot, UINT count, UINT slotCount) {

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <vector>
 
-#include "raster_workers.h"
+#include "worker_threads.h"
 
 namespace standin::raster {
 
@@ -698,7 +698,7 @@ UINT RasteriseTriangle(const RasterVertex& a, const RasterVertex& b, const Raste
         return walk.Rows(walk.top, walk.bottom, draw.sampler, draw.merger);
     }
     SharedTriangle shared{walk, draw, (rows + kBandRows - 1) / kBandRows};
-    RasterWorkers::Get().Run(&SharedTriangle::Join, &shared);
+    WorkerThreads::Get().Run(&SharedTriangle::Join, &shared);
     return shared.written;
 }
 

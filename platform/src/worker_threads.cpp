@@ -1,4 +1,4 @@
-#include "raster_workers.h"
+#include "worker_threads.h"
 
 #include <sched.h>
 #include <unistd.h>
@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <system_error>
 
-namespace standin::raster {
+namespace standin {
 
 namespace {
 
-// A draw gains little from more: its rows are shared with the thread that
-// issued it, and the copies around it are bound by memory.
+// Work gains little from more: a draw's rows are shared with the thread that
+// issued it, and copies are bound by memory.
 constexpr std::size_t kMaxWorkers = 3;
 
 std::size_t AvailableCores() {
@@ -22,12 +22,12 @@ std::size_t AvailableCores() {
 
 }  // namespace
 
-RasterWorkers& RasterWorkers::Get() {
-    static RasterWorkers workers;
+WorkerThreads& WorkerThreads::Get() {
+    static WorkerThreads workers;
     return workers;
 }
 
-RasterWorkers::RasterWorkers() : _process(getpid()) {
+WorkerThreads::WorkerThreads() : _process(getpid()) {
     const std::size_t count = std::min(kMaxWorkers, AvailableCores() - 1);
     try {
         for (std::size_t i = 0; i < count; ++i) _threads.emplace_back([this] { Work(); });
@@ -36,7 +36,7 @@ RasterWorkers::RasterWorkers() : _process(getpid()) {
     }
 }
 
-RasterWorkers::~RasterWorkers() {
+WorkerThreads::~WorkerThreads() {
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _stopping = true;
@@ -53,7 +53,7 @@ RasterWorkers::~RasterWorkers() {
     }
 }
 
-void RasterWorkers::Run(Task task, const void* context) {
+void WorkerThreads::Run(Task task, const void* context) {
     std::unique_lock<std::mutex> run(_runMutex, std::try_to_lock);
     if (!run.owns_lock() || _threads.empty() || getpid() != _process) {
         task(context);
@@ -72,7 +72,7 @@ void RasterWorkers::Run(Task task, const void* context) {
     _finished.wait(lock, [this] { return _running == 0; });
 }
 
-void RasterWorkers::Work() {
+void WorkerThreads::Work() {
     std::uint64_t done = 0;
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
@@ -88,4 +88,4 @@ void RasterWorkers::Work() {
     }
 }
 
-}  // namespace standin::raster
+}  // namespace standin

@@ -1,5 +1,5 @@
-// Threads that share a large draw with the thread that issued it, as a GPU
-// spreads a draw over its cores.
+// Threads that share a large draw or copy with the thread that issued it, as
+// a GPU spreads its work over its cores.
 #pragma once
 
 #include <condition_variable>
@@ -11,20 +11,20 @@
 
 #include <sys/types.h>
 
-namespace standin::raster {
+namespace standin {
 
-class RasterWorkers {
+class WorkerThreads {
 public:
     // Called once on every thread that joins a run.
     using Task = void (*)(const void* context);
 
     // The process's workers: started on first use, stopped and joined when
     // the library unloads or the process exits.
-    static RasterWorkers& Get();
+    static WorkerThreads& Get();
 
-    RasterWorkers(const RasterWorkers&) = delete;
-    RasterWorkers& operator=(const RasterWorkers&) = delete;
-    ~RasterWorkers();
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+    ~WorkerThreads();
 
     // Runs task(context) on the calling thread and on every worker, and
     // returns when all have returned. While another thread's run is under
@@ -32,7 +32,7 @@ public:
     void Run(Task task, const void* context);
 
 private:
-    RasterWorkers();
+    WorkerThreads();
     void Work();
 
     pid_t _process;        // the process whose threads these are
@@ -48,4 +48,4 @@ private:
     std::vector<std::thread> _threads;
 };
 
-}  // namespace standin::raster
+}  // namespace standin
