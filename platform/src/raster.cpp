@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "worker_threads.h"
@@ -288,7 +289,12 @@ public:
           _lastRow(_texture != nullptr ? std::int64_t{_texture->height} - 1 : 0),
           _decoded(_texture != nullptr && DecodedTexture::Fits(*_texture) ? &DecodedTextureOfThread() : nullptr) {
         if (_decoded != nullptr) {
-            _decoded->Reset(*_texture, _codec);
+            try {
+                _decoded->Reset(*_texture, _codec);
+            } catch (const std::bad_alloc&) {
+                // Without room for the decoded texels, the texture is read texel by texel.
+                _decoded = nullptr;
+            }
         }
     }
 
