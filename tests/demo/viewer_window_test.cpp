@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -72,18 +73,17 @@ TEST(ViewerWindowTest, ShowsTheLeftEyeWithThePanelScaledToFitAndNamesSizeAndRate
     DemoApp app(environment, {"--api", "d3d11", "--frames", "100000", "--scale", "0.5"});
     ASSERT_TRUE(app.Started());
 
-    // Three seconds at the headset's rate: the title has counted a whole second.
+    // Long enough for the window to have taken the picture's size and for
+    // its title to have counted frames for a second.
+    const auto start = std::chrono::steady_clock::now();
     FrameReport report;
-    while (app.NextFrame(report) && report.frame < 270) {
+    while (app.NextFrame(report) && (report.frame < 30 || std::chrono::steady_clock::now() - start < 2500ms)) {
     }
-    ASSERT_GE(report.frame, 270u) << app.Output();
-    const FrameReport before = report;
+    ASSERT_GE(report.frame, 30u) << app.Output();
     Picture screen;
     ASSERT_TRUE(display.Screenshot((environment.Root() / "screen.png").string(), screen, error)) << error;
     const std::vector<std::string> windows = display.WindowNames(error);
     ASSERT_TRUE(error.empty()) << error;
-    ASSERT_TRUE(app.NextFrame(report)) << app.Output();
-    const FrameReport after = report;
 
     app.Process().Signal(SIGTERM);
     app.ReadToEnd();
@@ -112,29 +112,38 @@ TEST(ViewerWindowTest, ShowsTheLeftEyeWithThePanelScaledToFitAndNamesSizeAndRate
     ASSERT_GT(shown.width, 100);
     const double toSource = static_cast<double>(setup.eyeWidth) / shown.width;
 
+    // The frame on the screen, by its code: its cells are large enough to
+    // read at their centres, scaled down as they are.
+    const std::uint32_t shownFrame = kestrovix_demo::ReadFrameCode([&](std::uint32_t x, std::uint32_t y) {
+        const auto screenX = static_cast<std::uint32_t>(shown.left + (x + 0.5) / toSource);
+        const auto screenY = static_cast<std::uint32_t>(shown.top + (y + 0.5) / toSource);
+        return screen.At(screenX, screenY)[1];
+    });
+    const auto found = app.Frames().find(shownFrame);
+    ASSERT_NE(found, app.Frames().end()) << "the screen shows frame " << shownFrame << ", which the app never drew";
+    const FrameReport& onScreen = found->second;
+
     // The left eye: the two cells of its checkerboard, or blends of them,
-    // wherever the panel, the eye's name and the frame code are not. The
-    // screenshot shows a frame between the two reports.
-    Outline panelBefore = {}, panelAfter = {};
-    ASSERT_TRUE(ProjectPanel(setup, before, panelBefore));
-    ASSERT_TRUE(ProjectPanel(setup, after, panelAfter));
+    // wherever the panel, the eye's name and the frame code are not.
+    Outline panel = {};
+    ASSERT_TRUE(ProjectPanel(setup, onScreen, panel));
     int compared = 0;
     for (int y = shown.top; y < shown.top + shown.height; y += 4) {
         for (int x = shown.left; x < shown.left + shown.width; x += 4) {
             const double sourceX = (x - shown.left + 0.5) * toSource;
             const double sourceY = (y - shown.top + 0.5) * toSource;
             const auto fx = static_cast<float>(sourceX), fy = static_cast<float>(sourceY);
-            if (panelBefore.Contains(fx, fy, 4.0f) || panelAfter.Contains(fx, fy, 4.0f)) continue;
+            if (panel.Contains(fx, fy, 4.0f)) continue;
             // The cells at this point over every phase of the checkerboard,
             // and its neighbours that scaling mixes in.
             Rgba8 dark = {255, 255, 255, 255}, light = {0, 0, 0, 255};
             bool nearText = false;
-            for (std::uint64_t frame = 0; frame < 64; ++frame) {
+            for (std::uint64_t phase = 0; phase < 64; ++phase) {
                 for (const double dx : {-toSource, 0.0, toSource}) {
                     for (const double dy : {-toSource, 0.0, toSource}) {
                         const auto px = static_cast<std::uint32_t>(std::clamp(sourceX + dx, 0.0, setup.eyeWidth - 1.0));
                         const auto py = static_cast<std::uint32_t>(std::clamp(sourceY + dy, 0.0, setup.eyeHeight - 1.0));
-                        const Rgba8 cell = kestrovix_demo::EyePixel(Eye::Left, frame, px, py, setup.eyeWidth,
+                        const Rgba8 cell = kestrovix_demo::EyePixel(Eye::Left, phase, px, py, setup.eyeWidth,
                                                                     setup.eyeHeight);
                         nearText = nearText || Sum(cell) == 0 || Sum(cell) == 3 * 255;
                         if (Sum(cell) < Sum(dark)) dark = cell;
@@ -151,12 +160,12 @@ TEST(ViewerWindowTest, ShowsTheLeftEyeWithThePanelScaledToFitAndNamesSizeAndRate
     }
     EXPECT_GT(compared, 5000);
 
-    // The panel, inside its yellow bar and its dark body, away from edges
-    // that scaling blurs and the head's motion moves.
+    // The panel, inside its yellow bar and its dark body, away from the
+    // edges that scaling blurs.
     const PanelSpot spots[] = {{0.2f, 0.8f}, {0.5f, 0.8f}, {0.8f, 0.8f}, {0.12f, 0.5f}, {0.88f, 0.5f}, {0.5f, 0.375f}};
     for (const PanelSpot& spot : spots) {
         float x = 0, y = 0;
-        ASSERT_TRUE(kestrovix_demo::ProjectToImage(after.eye, after.fov, PanelPoint(setup, spot.u, spot.v),
+        ASSERT_TRUE(kestrovix_demo::ProjectToImage(onScreen.eye, onScreen.fov, PanelPoint(setup, spot.u, spot.v),
                                                    setup.eyeWidth, setup.eyeHeight, x, y));
         const auto screenX = static_cast<std::uint32_t>(shown.left + x / toSource);
         const auto screenY = static_cast<std::uint32_t>(shown.top + y / toSource);

@@ -15,16 +15,16 @@ constexpr double kScreenShare = 0.8;
 
 class SdlViewerWindow final : public ViewerWindow {
 public:
+    // SDL's video stays up until the process ends: quitting it unloads the X
+    // libraries, and what they never free then shows as leaks of the consumer.
     ~SdlViewerWindow() override {
         if (_texture != nullptr) SDL_DestroyTexture(_texture);
         if (_renderer != nullptr) SDL_DestroyRenderer(_renderer);
         if (_window != nullptr) SDL_DestroyWindow(_window);
-        if (_videoStarted) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     }
 
     bool Open(const std::string& title, std::string& error) {
-        _videoStarted = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-        if (!_videoStarted) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             error = SDL_GetError();
             return false;
         }
@@ -105,7 +105,6 @@ private:
         SDL_RenderPresent(_renderer);
     }
 
-    bool _videoStarted = false;
     SDL_Window* _window = nullptr;
     SDL_Renderer* _renderer = nullptr;
     SDL_Texture* _texture = nullptr;
