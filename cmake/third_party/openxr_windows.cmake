@@ -5,14 +5,18 @@
 #   kestrovix_openxr_loader    the loader's import library, for our programs
 include(ExternalProject)
 
-set(kestrovix_third_party_search "${PROJECT_SOURCE_DIR}/../shared/third_party"
+set(kestrovix_third_party_search "$ENV{KESTROVIX_THIRD_PARTY_ARCHIVES}" "${PROJECT_SOURCE_DIR}/../shared/third_party"
     "${PROJECT_SOURCE_DIR}/../../shared/third_party")
 find_path(KESTROVIX_THIRD_PARTY_ARCHIVES NAMES openxr-sdk-source-1.1.61.tar.xz PATHS ${kestrovix_third_party_search}
           NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
           DOC "Folder with openxr-sdk-source-1.1.61.tar.xz and directxmath.tar.xz")
+# Without them the layer, the runtime and the consumer still build; only the
+# programs that need the Windows loader are left out.
 if(NOT KESTROVIX_THIRD_PARTY_ARCHIVES)
-  message(FATAL_ERROR "The Windows cross-build needs the OpenXR SDK source and DirectXMath archives: set "
-                      "KESTROVIX_THIRD_PARTY_ARCHIVES to the folder that holds them")
+  message(WARNING "The OpenXR SDK source and DirectXMath archives were not found (set KESTROVIX_THIRD_PARTY_ARCHIVES "
+                  "to their folder): the Khronos loader, hello_xr and the demo application for Windows are not built, "
+                  "and the Wine stage cannot run")
+  return()
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 execute_process(COMMAND "${Python3_EXECUTABLE}" -c "import jinja2" RESULT_VARIABLE jinja2_missing

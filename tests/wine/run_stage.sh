@@ -12,6 +12,9 @@
 # "PASS <name>" or "FAIL <name>: <reason>". A case may use WIN_BUILD,
 # LINUX_BUILD, SOURCE_DIR, WINEPREFIX, DISPLAY, STAGE_TMP, WINE_LOADER_DIR and
 # the functions run_wine and fail below.
+#
+# Exit status: 0 when every case passed, 1 when one failed, 77 when the
+# machine cannot run the stage (the reason goes to standard error).
 set -uo pipefail
 
 if [[ $# -ne 2 ]]; then
@@ -35,9 +38,12 @@ export WINEDLLOVERRIDES="mscoree=;mshtml="
 readonly REQUIRED_MEMORY_MB=1536
 readonly REQUIRED_SHM_MB=64
 
+# Exit status 77 says "skipped" to the caller: the machine, not the programs
+# under test, is what is missing.
+readonly CANNOT_RUN_STATUS=77
 cannot_run() {
   echo "Wine stage cannot run on this machine: $*" >&2
-  exit 1
+  exit "$CANNOT_RUN_STATUS"
 }
 
 check_machine() {
@@ -62,7 +68,8 @@ check_machine() {
   for needed in "$WIN_BUILD/src/XR_APILAYER_NOVENDOR_Kestrovix.dll" \
                 "$WIN_BUILD/tools/simulated_runtime/kestrovix_simulated_runtime.dll" \
                 "$WINE_LOADER_DIR/libopenxr_loader.dll" "$WINE_LOADER_DIR/hello_xr.exe"; do
-    [[ -f $needed ]] || cannot_run "$needed is missing: build the windows-cross preset first"
+    [[ -f $needed ]] ||
+      cannot_run "$needed is missing: build the windows-cross preset first, with the third-party archives at hand"
   done
 }
 
