@@ -1,13 +1,12 @@
 // The immediate context: bound state, copies, mappings, clears and the quad
 // draw. Work is done at once, so it completes in submission order.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "d3d11_device.h"
 #include "pixel_format.h"
 #include "raster.h"
-#include "worker_threads.h"
+#include "row_copies.h"
 
 namespace standin::d3d11 {
 namespace {
@@ -65,87 +64,16 @@ const DeviceLink* LinkOf(const Subresource& subresource) {
     return subresource.texture != nullptr ? subresource.texture->Link() : subresource.buffer->Link();
 }
 
-// Copies and clears this large are shared with the worker threads, in
-// stretches of rows taken in turn: one core alone does not reach the
-// memory's bandwidth.
-constexpr std::size_t kSharedBytes = std::size_t{4} << 20;
-constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
-
-// Calls rows(first, count) for stretches of rows [0, rowCount) that together
-// cover each row once, on the calling thread and, when the rows hold many
-// bytes, on the workers too.
-template <class Rows>
-void ShareRows(UINT rowCount, std::size_t rowBytes, const Rows& rows) {
-    if (rowBytes * rowCount < kSharedBytes) {
-        rows(0, rowCount);
-        return;
-    }
-    struct Shared {
-        const Rows& rows;
-        UINT rowCount;
-        UINT stretchRows;
-        std::atomic<UINT> next{0};
-
-        static void Join(const void* context) {
-            auto& shared = *static_cast<Shared*>(const_cast<void*>(context));
-            for (UINT first = shared.next.fetch_add(shared.stretchRows); first < shared.rowCount;
-                 first = shared.next.fetch_add(shared.stretchRows)) {
-                shared.rows(first, std::min(shared.stretchRows, shared.rowCount - first));
-            }
-        }
-    };
-    Shared shared{rows, rowCount, static_cast<UINT>(std::max<std::size_t>(1, kStretchBytes / rowBytes))};
-    WorkerThreads::Get().Run(&Shared::Join, &shared);
-}
-
 // Copies a rectangle of elements; regions may be of the same memory, where
 // they do not overlap.
-void CopyRows(const Subresource& destination, UINT dstX, UINT dstY, const Subresource& source, const D3D11_BOX& box) {
-    const std::size_t rowBytes = static_cast<std::size_t>(box.right - box.left) * source.elementSize;
-    std::byte* to = destination.data + static_cast<std::size_t>(dstY) * destination.rowPitch +
-                    static_cast<std::size_t>(dstX) * destination.elementSize;
-    const std::byte* from = source.data + static_cast<std::size_t>(box.top) * source.rowPitch +
-                            static_cast<std::size_t>(box.left) * source.elementSize;
-    // Whole rows of equal pitch are one block, copied in large pieces.
-    const bool block = rowBytes == destination.rowPitch && rowBytes == source.rowPitch;
-    ShareRows(box.bottom - box.top, rowBytes, [&](UINT first, UINT count) {
-        if (block) {
-            std::memmove(to + first * rowBytes, from + first * rowBytes, rowBytes * count);
-            return;
-        }
-        for (UINT row = first; row < first + count; ++row) {
-            std::memmove(to + static_cast<std::size_t>(row) * destination.rowPitch,
-                         from + static_cast<std::size_t>(row) * source.rowPitch, rowBytes);
-        }
-    });
-}
-
-// Sets every pixel of rows to one value: by memset where its bytes are all
-// alike (a clear to transparent black), otherwise by writing the first row
-// and copying it to the others.
-void FillRows(std::byte* data, UINT rowPitch, UINT width, UINT height, const std::byte* pixel, UINT pixelSize) {
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * pixelSize;
-    if (rowBytes == 0 || height == 0) return;
-    const bool block = rowPitch == rowBytes;
-    if (std::all_of(pixel, pixel + pixelSize, [pixel](std::byte value) { return value == pixel[0]; })) {
-        const int value = std::to_integer<int>(pixel[0]);
-        ShareRows(height, rowBytes, [&](UINT first, UINT count) {
-            if (block) {
-                std::memset(data + first * rowBytes, value, rowBytes * count);
-                return;
-            }
-            for (UINT row = first; row < first + count; ++row) {
-                std::memset(data + static_cast<std::size_t>(row) * rowPitch, value, rowBytes);
-            }
-        });
-        return;
-    }
-    for (std::size_t offset = 0; offset < rowBytes; offset += pixelSize) std::memcpy(data + offset, pixel, pixelSize);
-    ShareRows(height - 1, rowBytes, [&](UINT first, UINT count) {
-        for (UINT row = first + 1; row <= first + count; ++row) {
-            std::memcpy(data + static_cast<std::size_t>(row) * rowPitch, data, rowBytes);
-        }
-    });
+void CopyBox(const Subresource& destination, UINT dstX, UINT dstY, const Subresource& source, const D3D11_BOX& box) {
+    CopyRows(destination.data + static_cast<std::size_t>(dstY) * destination.rowPitch +
+                 static_cast<std::size_t>(dstX) * destination.elementSize,
+             destination.rowPitch,
+             source.data + static_cast<std::size_t>(box.top) * source.rowPitch +
+                 static_cast<std::size_t>(box.left) * source.elementSize,
+             source.rowPitch, static_cast<std::size_t>(box.right - box.left) * source.elementSize,
+             box.bottom - box.top);
 }
 
 bool SlotRangeFits(UINT startSlot, UINT count, UINT slotCount) {
@@ -520,7 +448,7 @@ void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResou
     }
     if (destination.usage == D3D11_USAGE_IMMUTABLE) return Reject("CopyResource: destination is immutable");
     if (destination.mapped || source.mapped) return Reject("CopyResource: a resource is mapped");
-    CopyRows(destination, 0, 0, source, D3D11_BOX{0, 0, 0, source.width, source.height, 1});
+    CopyBox(destination, 0, 0, source, D3D11_BOX{0, 0, 0, source.width, source.height, 1});
     ++Count().copyResource;
 }
 
@@ -564,7 +492,7 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSubreso
         dstY < box.bottom && box.top < dstY + height) {
         return Reject("CopySubresourceRegion: source and destination regions overlap");
     }
-    if (!empty) CopyRows(destination, dstX, dstY, source, box);
+    if (!empty) CopyBox(destination, dstX, dstY, source, box);
     ++Count().copySubresourceRegion;
 }
 
@@ -596,7 +524,7 @@ void Context::UpdateSubresource(ID3D11Resource* dstResource, UINT dstSubresource
     source.data = static_cast<std::byte*>(const_cast<void*>(srcData));
     source.rowPitch = srcRowPitch;
     source.elementSize = destination.elementSize;
-    CopyRows(destination, box.left, box.top, source,
+    CopyBox(destination, box.left, box.top, source,
              D3D11_BOX{0, 0, 0, box.right - box.left, box.bottom - box.top, 1});
     ++Count().updateSubresource;
 }
@@ -608,7 +536,8 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* renderTargetView, co
     TextureStorage& storage = view->Target().Storage();
     std::byte pixel[16] = {};
     EncodePixel(view->Format(), Color{colorRGBA[0], colorRGBA[1], colorRGBA[2], colorRGBA[3]}, pixel);
-    FillRows(storage.Data(), storage.RowPitch(), storage.Width(), storage.Height(), pixel, storage.BytesPerPixel());
+    FillRows(storage.Data(), storage.RowPitch(), static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel(),
+             storage.Height(), pixel, storage.BytesPerPixel());
     ++Count().clearRenderTargetView;
 }
 

@@ -1,18 +1,14 @@
 // Command queues: submitted lists and signals are carried out on the queue's
 // own worker thread, one after the other, in submission order.
-#include <cstring>
-
 #include "d3d12_objects.h"
+#include "row_copies.h"
 
 namespace standin::d3d12 {
 namespace {
 
 void CopyStorage(TextureStorage& destination, TextureStorage& source) {
-    const std::size_t rowBytes = static_cast<std::size_t>(source.Width()) * source.BytesPerPixel();
-    for (UINT row = 0; row < source.Height(); ++row) {
-        std::memcpy(destination.Data() + static_cast<std::size_t>(row) * destination.RowPitch(),
-                    source.Data() + static_cast<std::size_t>(row) * source.RowPitch(), rowBytes);
-    }
+    CopyRows(destination.Data(), destination.RowPitch(), source.Data(), source.RowPitch(),
+             static_cast<std::size_t>(source.Width()) * source.BytesPerPixel(), source.Height());
 }
 
 }  // namespace
