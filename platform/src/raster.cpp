@@ -700,7 +700,7 @@ UINT RasteriseTriangle(const RasterVertex& a, const RasterVertex& b, const Raste
         return 0;
     }
     const std::int64_t rows = walk.bottom - walk.top + 1;
-    if (rows * (walk.right - walk.left + 1) < kSharedTrianglePixels) {
+    if (rows * (walk.right - walk.left + 1) < kSharedTrianglePixels || !WorkerThreads::Get().HasWorkers()) {
         return walk.Rows(walk.top, walk.bottom, draw.sampler, draw.merger);
     }
     SharedTriangle shared{walk, draw, (rows + kBandRows - 1) / kBandRows};

@@ -18,10 +18,11 @@ constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
 
 // Calls rows(first, count) for stretches of rows [0, rowCount) that together
 // cover each row once, on the calling thread and, when the rows hold many
-// bytes, on the workers too.
+// bytes, on the workers too. Alone, the calling thread takes all rows at
+// once, which memmove and memset do best.
 template <class Rows>
 void ShareRows(UINT rowCount, std::size_t rowBytes, const Rows& rows) {
-    if (rowBytes * rowCount < kSharedBytes) {
+    if (rowBytes * rowCount < kSharedBytes || !WorkerThreads::Get().HasWorkers()) {
         rows(0, rowCount);
         return;
     }

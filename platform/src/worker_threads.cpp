@@ -53,9 +53,11 @@ WorkerThreads::~WorkerThreads() {
     }
 }
 
+bool WorkerThreads::HasWorkers() const { return !_threads.empty() && getpid() == _process; }
+
 void WorkerThreads::Run(Task task, const void* context) {
     std::unique_lock<std::mutex> run(_runMutex, std::try_to_lock);
-    if (!run.owns_lock() || _threads.empty() || getpid() != _process) {
+    if (!run.owns_lock() || !HasWorkers()) {
         task(context);
         return;
     }

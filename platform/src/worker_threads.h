@@ -26,6 +26,9 @@ public:
     WorkerThreads& operator=(const WorkerThreads&) = delete;
     ~WorkerThreads();
 
+    // Whether a run would have helpers: a process limited to one core has none.
+    bool HasWorkers() const;
+
     // Runs task(context) on the calling thread and on every worker, and
     // returns when all have returned. While another thread's run is under
     // way, or without workers, the calling thread runs it alone.
