@@ -482,6 +482,10 @@ public:
           _bytesPerPixel(BytesPerPixel(target.viewFormat)),
           _clampInputs(!HoldsUnclampedValues(target.viewFormat)),
           _writesAll((blend.writeMask & kWriteMaskAll) == kWriteMaskAll),
+          _blendsOverBySourceAlpha(blend.enabled && blend.srcBlend == kBlendSrcAlpha &&
+                                   blend.destBlend == kBlendInvSrcAlpha && blend.blendOp == kBlendOpAdd &&
+                                   blend.srcBlendAlpha == kBlendOne && blend.destBlendAlpha == kBlendZero &&
+                                   blend.blendOpAlpha == kBlendOpAdd),
           _kept{(blend.writeMask & 1u) != 0 ? 0 : -1, (blend.writeMask & 2u) != 0 ? 0 : -1,
                 (blend.writeMask & 4u) != 0 ? 0 : -1, (blend.writeMask & 8u) != 0 ? 0 : -1},
           _constant{blend.blendFactor[0], blend.blendFactor[1], blend.blendFactor[2], blend.blendFactor[3]} {
@@ -508,7 +512,18 @@ public:
         }
         Color destinations[kSpanPixels];
         _codec.decodeRow(pixels, count, destinations);
-        if (_blend.enabled) {
+        if (_blendsOverBySourceAlpha) {
+            // The same products and sums as the general case below, without its weight tables.
+            for (std::size_t i = 0; i < count; ++i) {
+                const Channels source = Load(sources[i]);
+                const Channels destination = Load(destinations[i]);
+                Channels sourceWeight = Splat(source[kAlphaChannel]);
+                Channels destinationWeight = Splat(1.0f - source[kAlphaChannel]);
+                sourceWeight[kAlphaChannel] = 1.0f;
+                destinationWeight[kAlphaChannel] = 0.0f;
+                Store(source * sourceWeight + destination * destinationWeight, sources[i]);
+            }
+        } else if (_blend.enabled) {
             Channels sourceWeights[kSpanPixels];
             Channels destinationWeights[kSpanPixels];
             BlendWeights(_blend.srcBlend, _blend.srcBlendAlpha, sources, destinations, _constant, count,
@@ -540,6 +555,8 @@ private:
     UINT _bytesPerPixel;
     bool _clampInputs;
     bool _writesAll;
+    // The mirror's quad blend: colour over by source alpha, alpha replaced.
+    bool _blendsOverBySourceAlpha;
     ChannelMask _kept;  // the channels the write mask leaves as they are
     Channels _constant;
 };
