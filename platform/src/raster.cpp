@@ -305,6 +305,12 @@ public:
             std::fill(colors, colors + count, Color{0.0f, 0.0f, 0.0f, 0.0f});
             return;
         }
+        // Neighbouring pixels mostly read the same rows: their texels are looked up once.
+        constexpr std::size_t kNoRow = ~std::size_t{0};
+        std::size_t upperRow = kNoRow;
+        const Color* upperTexels = nullptr;
+        std::size_t lowerRow = kNoRow;
+        const Color* lowerTexels = nullptr;
         for (std::size_t i = 0; i < count; ++i) {
             const float x = AddressCoordinate(us[i]) * _width;
             const float y = AddressCoordinate(vs[i]) * _height;
@@ -321,10 +327,14 @@ public:
             const auto row = static_cast<std::int64_t>(top);
             const std::size_t leftColumn = Column(column);
             const std::size_t rightColumn = Column(column + 1);
-            const std::size_t upperRow = Row(row);
-            const std::size_t lowerRow = Row(row + 1);
-            const Color* upperTexels = RowOf(upperRow);
-            const Color* lowerTexels = RowOf(lowerRow);
+            if (const std::size_t wanted = Row(row); wanted != upperRow) {
+                upperRow = wanted;
+                upperTexels = RowOf(upperRow);
+            }
+            if (const std::size_t wanted = Row(row + 1); wanted != lowerRow) {
+                lowerRow = wanted;
+                lowerTexels = RowOf(lowerRow);
+            }
             const Channels upper = Mix(Texel(upperTexels, leftColumn, upperRow),
                                        Texel(upperTexels, rightColumn, upperRow), horizontalWeight);
             const Channels lower = Mix(Texel(lowerTexels, leftColumn, lowerRow),
