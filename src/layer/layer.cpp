@@ -71,7 +71,7 @@ public:
     }
 
     XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo) override {
-        if (createInfo->type != XR_TYPE_INSTANCE_CREATE_INFO) {
+        if (createInfo == nullptr || createInfo->type != XR_TYPE_INSTANCE_CREATE_INFO) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
         const XrApplicationInfo& application = createInfo->applicationInfo;
@@ -104,7 +104,7 @@ public:
 
     XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session) override {
         Log("xrCreateSession\n");
-        if (createInfo->type != XR_TYPE_SESSION_CREATE_INFO) {
+        if (createInfo == nullptr || createInfo->type != XR_TYPE_SESSION_CREATE_INFO) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
         KESTROVIX_TRACE("xrCreateSession", trace::TraceHandle("Instance", instance),
@@ -183,7 +183,7 @@ public:
     XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo,
                                XrSwapchain* swapchain) override {
         Log("xrCreateSwapchain\n");
-        if (createInfo->type != XR_TYPE_SWAPCHAIN_CREATE_INFO) {
+        if (createInfo == nullptr || createInfo->type != XR_TYPE_SWAPCHAIN_CREATE_INFO) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
         KESTROVIX_TRACE("xrCreateSwapchain", trace::TraceHandle("Session", session),
@@ -326,7 +326,7 @@ public:
     }
 
     XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) override {
-        if (frameEndInfo->type != XR_TYPE_FRAME_END_INFO) {
+        if (frameEndInfo == nullptr || frameEndInfo->type != XR_TYPE_FRAME_END_INFO) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
         if (_mirrorSurface) {

@@ -179,6 +179,7 @@ TEST_F(FrameCaptureTest, InfosOfAnotherTypeAreRefusedWithoutReachingTheRuntime) 
               XR_ERROR_VALIDATION_FAILURE);
     XrFrameEndInfo endInfo{static_cast<XrStructureType>(11)};
     EXPECT_EQ(application->entries.xrEndFrame(application->session, &endInfo), XR_ERROR_VALIDATION_FAILURE);
+    EXPECT_EQ(application->entries.xrEndFrame(application->session, nullptr), XR_ERROR_VALIDATION_FAILURE);
     EXPECT_EQ(fake.CallCount("xrAcquireSwapchainImage"), 0u);
     EXPECT_EQ(fake.CallCount("xrEndFrame"), 0u);
     EXPECT_TRUE(logFolder.Contains("xrAcquireSwapchainImage failed with XR_ERROR_VALIDATION_FAILURE"));

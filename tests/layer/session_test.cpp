@@ -96,6 +96,14 @@ TEST_F(SessionTest, AnotherStructureTypeIsRefusedAfterTheFirstLine) {
               (std::vector<std::string>{"xrCreateSession", "xrCreateSession failed with XR_ERROR_VALIDATION_FAILURE"}));
 }
 
+TEST_F(SessionTest, NoCreateInfoIsRefusedWithoutReachingTheRuntime) {
+    TestApplication application(GraphicsApi::D3D11);
+    XrSession session = XR_NULL_HANDLE;
+    EXPECT_EQ(application.entries.xrCreateSession(application.driver.instance, nullptr, &session),
+              XR_ERROR_VALIDATION_FAILURE);
+    EXPECT_EQ(fake.CallCount("xrCreateSession"), 0u);
+}
+
 TEST_F(SessionTest, ARuntimeFailureIsReturnedAndTheSessionStaysUnknown) {
     TestApplication application(GraphicsApi::D3D11);
     fake.SetResult("xrCreateSession", XR_ERROR_LIMIT_REACHED);

@@ -133,6 +133,13 @@ TEST_F(SwapchainTest, AnotherStructureTypeIsRefusedWithOnlyItsFirstLine) {
               (std::vector<std::string>{"xrCreateSwapchain", "xrCreateSwapchain failed with XR_ERROR_VALIDATION_FAILURE"}));
 }
 
+TEST_F(SwapchainTest, NoCreateInfoIsRefusedWithoutReachingTheRuntime) {
+    XrSwapchain swapchain = XR_NULL_HANDLE;
+    EXPECT_EQ(application->entries.xrCreateSwapchain(application->session, nullptr, &swapchain),
+              XR_ERROR_VALIDATION_FAILURE);
+    EXPECT_EQ(fake.CallCount("xrCreateSwapchain"), 0u);
+}
+
 TEST_F(SwapchainTest, AFailedCreationMakesNoRecord) {
     fake.SetResult("xrCreateSwapchain", XR_ERROR_SWAPCHAIN_FORMAT_UNSUPPORTED);
     XrSwapchain swapchain = XR_NULL_HANDLE;
