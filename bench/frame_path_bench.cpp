@@ -12,6 +12,7 @@
 
 #include "bench_application.h"
 #include "frame_runtime.h"
+#include "stereo_frame.h"
 #include "standin/d3d11_control.h"
 #include "standin/tracing_control.h"
 #include "support/allocation_counter.h"
@@ -32,10 +33,6 @@ enum class Path {
 };
 
 enum class Tracing { Off, Level5 };
-
-// Whether a frame carries a quad layer over its projection layer: without
-// one, a live mirror's frame holds no rasterised draw.
-enum class Overlay { None, Quad };
 
 // More unchanged heartbeats than the layer waits for before it stops mirroring.
 constexpr int kFramesUntilConsumerAbsent = 12;
@@ -165,66 +162,12 @@ void AcquireRelease(benchmark::State& state, Path path, Tracing tracing) {
     }
 }
 
-// One steady-state frame of a stereo application, with or without a quad
-// overlay.
-class StereoFrame {
-public:
-    StereoFrame(BenchApplication& application, Overlay overlay)
-        : _overlay(overlay),
-          _projectionSwapchain(application.CreateSwapchain(2 * kEyeSize, kEyeSize)),
-          _quadSwapchain(application.CreateSwapchain(kEyeSize, kEyeSize)),
-          _projection(application.localSpace, _projectionSwapchain, kEyeSize, kEyeSize, {}),
-          _quad(kestrovix_test::QuadLayer(application.localSpace, _quadSwapchain, kEyeSize, kEyeSize,
-                                          kestrovix_test::PoseAt(0.0f, 0.0f, -1.0f), 0.6f, 0.6f)) {
-        _locateInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        _locateInfo.space = application.localSpace;
-        _layers[0] = _projection.Header();
-        _layers[1] = kestrovix_test::AsHeader(_quad);
-        _endInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-        _endInfo.layerCount = overlay == Overlay::Quad ? 2 : 1;
-        _endInfo.layers = _layers;
-    }
-
-    bool Run(const FrameFunctions& functions, XrSession session) {
-        const XrFrameBeginInfo beginInfo{XR_TYPE_FRAME_BEGIN_INFO};
-        if (XR_FAILED(functions.xrBeginFrame(session, &beginInfo))) return false;
-        uint32_t viewCount = 0;
-        if (XR_FAILED(functions.xrLocateViews(session, &_locateInfo, &_viewState, 2, &viewCount, _views))) {
-            return false;
-        }
-        for (int eye = 0; eye < 2; ++eye) {
-            _projection.views[eye].pose = _views[eye].pose;
-            _projection.views[eye].fov = _views[eye].fov;
-        }
-        return RenderImage(functions, _projectionSwapchain) &&
-               (_overlay == Overlay::None || RenderImage(functions, _quadSwapchain)) &&
-               XR_SUCCEEDED(functions.xrEndFrame(session, &_endInfo));
-    }
-
-private:
-    static bool RenderImage(const FrameFunctions& functions, XrSwapchain swapchain) {
-        const XrSwapchainImageAcquireInfo acquireInfo{XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO};
-        const XrSwapchainImageReleaseInfo releaseInfo{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
-        uint32_t index = 0;
-        return XR_SUCCEEDED(functions.xrAcquireSwapchainImage(swapchain, &acquireInfo, &index)) &&
-               XR_SUCCEEDED(functions.xrReleaseSwapchainImage(swapchain, &releaseInfo));
-    }
-
-    Overlay _overlay;
-    XrSwapchain _projectionSwapchain;
-    XrSwapchain _quadSwapchain;
-    kestrovix_test::StereoProjection _projection;
-    XrCompositionLayerQuad _quad;
-    const XrCompositionLayerBaseHeader* _layers[2] = {};
-    XrFrameEndInfo _endInfo{XR_TYPE_FRAME_END_INFO};
-    XrViewLocateInfo _locateInfo{XR_TYPE_VIEW_LOCATE_INFO};
-    XrViewState _viewState{XR_TYPE_VIEW_STATE};
-    XrView _views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-};
-
 void MirroredFrame(benchmark::State& state, GraphicsApi api, Path path, Overlay overlay) {
     BenchApplication application(api);
-    StereoFrame frame(application, overlay);
+    StereoFrameShape shape;
+    shape.eyeWidth = shape.eyeHeight = shape.quadWidth = shape.quadHeight = kEyeSize;
+    shape.overlay = overlay;
+    StereoFrame frame(application, shape);
     if (!Ready(state, application)) return;
     const FrameFunctions functions = FunctionsFor(application, path);
 

@@ -13,6 +13,7 @@
 
 #include "bench_application.h"
 #include "frame_runtime.h"
+#include "stereo_frame.h"
 #include "standin/d3d11_control.h"
 #include "support/mirror_consumer.h"
 #include "support/test_application.h"
@@ -35,63 +36,19 @@ constexpr std::size_t kEyeBytes = std::size_t{kFullEyeWidth} * kFullEyeHeight * 
 constexpr std::size_t kProjectionImageBytes = 2 * kEyeBytes;
 constexpr std::size_t kPanelBytes = std::size_t{kPanelWidth} * kPanelHeight * kBytesPerPixel;
 
-class FullSizeFrame {
-public:
-    explicit FullSizeFrame(BenchApplication& application)
-        : _projectionSwapchain(application.CreateSwapchain(2 * kFullEyeWidth, kFullEyeHeight, kImageFormat)),
-          _panelSwapchain(application.CreateSwapchain(kPanelWidth, kPanelHeight, kImageFormat)),
-          _projection(application.localSpace, _projectionSwapchain, kFullEyeWidth, kFullEyeHeight, {}),
-          // 0.6 m square one metre ahead, in the runtime's 90-degree views:
-          // 0.3 of each axis, 9 % of the eye.
-          _panel(kestrovix_test::QuadLayer(application.localSpace, _panelSwapchain, kPanelWidth, kPanelHeight,
-                                           kestrovix_test::PoseAt(0.0f, 0.0f, -1.0f), 0.6f, 0.6f)) {
-        _locateInfo.viewConfigurationType = XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO;
-        _locateInfo.space = application.localSpace;
-        _layers[0] = _projection.Header();
-        _layers[1] = kestrovix_test::AsHeader(_panel);
-        _endInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
-        _endInfo.layerCount = 2;
-        _endInfo.layers = _layers;
-    }
-
-    bool Run(const FrameFunctions& functions, XrSession session) {
-        const XrFrameBeginInfo beginInfo{XR_TYPE_FRAME_BEGIN_INFO};
-        if (XR_FAILED(functions.xrBeginFrame(session, &beginInfo))) return false;
-        uint32_t viewCount = 0;
-        if (XR_FAILED(functions.xrLocateViews(session, &_locateInfo, &_viewState, 2, &viewCount, _views))) {
-            return false;
-        }
-        for (int eye = 0; eye < 2; ++eye) {
-            _projection.views[eye].pose = _views[eye].pose;
-            _projection.views[eye].fov = _views[eye].fov;
-        }
-        return HandOver(functions, _projectionSwapchain) && HandOver(functions, _panelSwapchain) &&
-               XR_SUCCEEDED(functions.xrEndFrame(session, &_endInfo));
-    }
-
-private:
-    static bool HandOver(const FrameFunctions& functions, XrSwapchain swapchain) {
-        const XrSwapchainImageAcquireInfo acquireInfo{XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO};
-        const XrSwapchainImageReleaseInfo releaseInfo{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
-        uint32_t index = 0;
-        return XR_SUCCEEDED(functions.xrAcquireSwapchainImage(swapchain, &acquireInfo, &index)) &&
-               XR_SUCCEEDED(functions.xrReleaseSwapchainImage(swapchain, &releaseInfo));
-    }
-
-    XrSwapchain _projectionSwapchain;
-    XrSwapchain _panelSwapchain;
-    kestrovix_test::StereoProjection _projection;
-    XrCompositionLayerQuad _panel;
-    const XrCompositionLayerBaseHeader* _layers[2] = {};
-    XrFrameEndInfo _endInfo{XR_TYPE_FRAME_END_INFO};
-    XrViewLocateInfo _locateInfo{XR_TYPE_VIEW_LOCATE_INFO};
-    XrViewState _viewState{XR_TYPE_VIEW_STATE};
-    XrView _views[2] = {{XR_TYPE_VIEW}, {XR_TYPE_VIEW}};
-};
+StereoFrameShape FullSizeShape() {
+    StereoFrameShape shape;
+    shape.eyeWidth = kFullEyeWidth;
+    shape.eyeHeight = kFullEyeHeight;
+    shape.quadWidth = kPanelWidth;
+    shape.quadHeight = kPanelHeight;
+    shape.format = kImageFormat;
+    return shape;
+}
 
 void FullSizeMirroredFrame(benchmark::State& state, GraphicsApi api) {
     BenchApplication application(api);
-    FullSizeFrame frame(application);
+    StereoFrame frame(application, FullSizeShape());
     if (!application.Failure().empty()) {
         state.SkipWithError(("set-up: " + application.Failure()).c_str());
         return;
