@@ -71,6 +71,30 @@ TEST_P(MirrorPictureTest, OnceSavesACompletePictureInEveryRun) {
     }
 }
 
+// At half the headset's size and its full rate the mirror holds each picture
+// only between the layer's writes, a few milliseconds: a consumer that reads
+// a picture too often before it saves it never saves one.
+TEST_P(MirrorPictureTest, PicturesAreSavedAtTheHeadsetsRate) {
+    DemoEnvironment environment;
+    ASSERT_FALSE(environment.Root().empty());
+    const std::string outputFolder = (environment.Root() / "mirror").string();
+    const auto consumer = StartConsumer(environment, {"--save-every", "30", "--seconds", "50", "--output", outputFolder});
+    ASSERT_NE(consumer, nullptr);
+    DemoApp app(environment, {"--api", GetParam(), "--frames", "270", "--scale", "0.5"});
+    ASSERT_TRUE(app.Started());
+    app.ReadToEnd();
+    ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
+    consumer->Signal(SIGTERM);
+    const ConsumerEnd end = WaitForConsumer(*consumer);
+    ASSERT_EQ(end.exitCode, 0) << end.output;
+    ASSERT_GE(end.saved.size(), 2u) << end.output;
+    for (const std::string& path : end.saved) {
+        Picture picture;
+        ASSERT_TRUE(LoadPng(path, picture)) << path;
+        EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, app)) << path;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Apis, MirrorPictureTest, ::testing::Values("d3d11", "d3d12"),
                          [](const ::testing::TestParamInfo<const char*>& testCase) { return std::string(testCase.param); });
 

@@ -25,10 +25,13 @@ constexpr auto kSettleTime = 250ms;
 // meanwhile, and its progress shows in the next read. A layer held up for
 // longer than the pauses, on a busy machine, goes unnoticed: a saved
 // picture, which stays, is read more often and over a longer time than a
-// shown one, which the next replaces.
+// shown one, which the next replaces. All reads of a picture must fit
+// between two of the layer's writes, which at a headset's rate leave a few
+// milliseconds: with more checks, no picture of a full-size mirror at 90 Hz
+// is ever saved.
 constexpr auto kSettleCheckPause = 1ms;
 constexpr int kShownPictureChecks = 1;
-constexpr int kSavedPictureChecks = 4;
+constexpr int kSavedPictureChecks = 2;
 
 // Every line is flushed at once, so that a script or test that reads the
 // output while the consumer runs sees it as it happens.
