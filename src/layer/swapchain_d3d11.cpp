@@ -1,5 +1,7 @@
 #include "layer/swapchain_d3d11.h"
 
+#include "mirror/texture_descriptions.h"
+
 namespace layer_Kestrovix {
 
 void D3D11SwapchainCopies::UseApplicationDevice(ID3D11Device* device) {
@@ -30,18 +32,8 @@ bool D3D11SwapchainCopies::Prepare(MirrorSurface& mirror, XrSwapchain swapchain,
     }
     if (!swapchainState._dx11LastTexture) {
         const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
-        D3D11_TEXTURE2D_DESC desc{};
-        desc.Width = createInfo.width;
-        desc.Height = createInfo.height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = swapchainState.CopyFormat();
-        desc.SampleDesc.Count = 1;
-        desc.SampleDesc.Quality = 0;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        desc.CPUAccessFlags = 0;
-        desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        const D3D11_TEXTURE2D_DESC desc =
+            CopyTextureDescription(createInfo.width, createInfo.height, swapchainState.CopyFormat());
         CHECK_DX_REPORTED(_copyPreparationReport, _d3d11Device->CreateTexture2D( &desc, NULL, swapchainState._dx11LastTexture.ReleaseAndGetAddressOf()));
     }
     // Without a copy texture there is nothing to open in the mirror.

@@ -8,6 +8,7 @@
 #include "mirror/format_table.h"
 #include "mirror/image_rect.h"
 #include "mirror/matrix.h"
+#include "mirror/texture_descriptions.h"
 #include "mirror/mirror_surface.h"
 
 namespace layer_Kestrovix {
@@ -89,18 +90,7 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
     if (_mirrorTextureReport.IsReporting()) {
         Log("Creating mirror textures w %u h %u f %d\n", width, height, static_cast<int>(format));
     }
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.SampleDesc.Quality = 0;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-    desc.CPUAccessFlags = 0;
-    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+    const D3D11_TEXTURE2D_DESC desc = MirrorTextureDescription(width, height, format);
     CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf()));
     CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _mirrorTexture.ReleaseAndGetAddressOf()));
     if (!_copyTexture || !_mirrorTexture) return false;

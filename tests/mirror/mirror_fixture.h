@@ -11,6 +11,7 @@
 
 #include "mirror/mirror_block.h"
 #include "mirror/mirror_surface.h"
+#include "mirror/texture_descriptions.h"
 #include "platform_api.h"
 #include "standin/d3d11_control.h"
 #include "standin/kernel_control.h"
@@ -48,16 +49,7 @@ public:
 
     // A shareable texture, the kind of copy texture the layer opens.
     ComPtr<ID3D11Texture2D> CreateSharedTexture(UINT width, UINT height, DXGI_FORMAT format) {
-        D3D11_TEXTURE2D_DESC desc = {};
-        desc.Width = width;
-        desc.Height = height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        const D3D11_TEXTURE2D_DESC desc = layer_Kestrovix::CopyTextureDescription(width, height, format);
         ComPtr<ID3D11Texture2D> texture;
         EXPECT_TRUE(SUCCEEDED(_device->CreateTexture2D(&desc, nullptr, texture.GetAddressOf())));
         return texture;

@@ -9,6 +9,7 @@
 
 #include "mirror/format_table.h"
 #include "mirror/mirror_surface.h"
+#include "mirror/texture_descriptions.h"
 
 namespace kestrovix_wine {
 namespace {
@@ -18,17 +19,7 @@ using namespace layer_Kestrovix;
 
 constexpr UINT kSize = 64;
 
-ComPtr<ID3D11Texture2D> MakeTexture(ID3D11Device* device, DXGI_FORMAT format, UINT bindFlags) {
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = kSize;
-    desc.Height = kSize;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = bindFlags;
-    desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+ComPtr<ID3D11Texture2D> MakeTexture(ID3D11Device* device, const D3D11_TEXTURE2D_DESC& desc) {
     ComPtr<ID3D11Texture2D> texture;
     device->CreateTexture2D(&desc, nullptr, &texture);
     return texture;
@@ -38,7 +29,7 @@ const char* Outcome(bool made) { return made ? "made" : "refused"; }
 
 std::string CopyOutcome(ID3D11Device* device, DXGI_FORMAT format) {
     const DXGI_FORMAT copyFormat = CopyTextureFormat(format);
-    const ComPtr<ID3D11Texture2D> copy = MakeTexture(device, copyFormat, D3D11_BIND_SHADER_RESOURCE);
+    const ComPtr<ID3D11Texture2D> copy = MakeTexture(device, CopyTextureDescription(kSize, kSize, copyFormat));
     if (!copy) return std::string("copy texture (") + std::to_string(copyFormat) + ") refused";
     FormatDescription description = {};
     FormatInfo(format, description);
@@ -53,8 +44,7 @@ std::string CopyOutcome(ID3D11Device* device, DXGI_FORMAT format) {
 }
 
 std::string CompositionOutcome(ID3D11Device* device, DXGI_FORMAT format) {
-    const ComPtr<ID3D11Texture2D> target =
-        MakeTexture(device, format, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+    const ComPtr<ID3D11Texture2D> target = MakeTexture(device, MirrorTextureDescription(kSize, kSize, format));
     if (!target) return "composition texture refused";
     D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
     targetDesc.Format = RenderTargetFormat(format);
