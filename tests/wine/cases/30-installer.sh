@@ -44,8 +44,15 @@ setup_unix_path() {
   winepath -u "$1" 2>/dev/null
 }
 
+# While the prefix's server starts, cmd can come back with nothing: ask again.
 setup_local_app_data() {
-  setup_unix_path "$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')"
+  local folder="" attempt
+  for attempt in 1 2 3 4 5; do
+    folder=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+    [[ -n $folder && $folder != %LOCALAPPDATA% ]] && break
+    sleep 1
+  done
+  setup_unix_path "$folder"
 }
 
 setup_folder() {
