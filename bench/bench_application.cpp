@@ -36,22 +36,16 @@ BenchApplication::BenchApplication(GraphicsApi api) : _graphics(api) {
         return;
     }
 
-    _entries.xrDestroyInstance = _driver.Lookup<PFN_xrDestroyInstance>("xrDestroyInstance");
-    _entries.xrCreateSession = _driver.Lookup<PFN_xrCreateSession>("xrCreateSession");
-    _entries.xrCreateReferenceSpace = _driver.Lookup<PFN_xrCreateReferenceSpace>("xrCreateReferenceSpace");
-    _entries.xrCreateSwapchain = _driver.Lookup<PFN_xrCreateSwapchain>("xrCreateSwapchain");
-    _entries.xrEnumerateSwapchainImages =
-        _driver.Lookup<PFN_xrEnumerateSwapchainImages>("xrEnumerateSwapchainImages");
-    _throughLayer.xrBeginFrame = _driver.Lookup<PFN_xrBeginFrame>("xrBeginFrame");
-    _throughLayer.xrEndFrame = _driver.Lookup<PFN_xrEndFrame>("xrEndFrame");
-    _throughLayer.xrAcquireSwapchainImage = _driver.Lookup<PFN_xrAcquireSwapchainImage>("xrAcquireSwapchainImage");
-    _throughLayer.xrReleaseSwapchainImage = _driver.Lookup<PFN_xrReleaseSwapchainImage>("xrReleaseSwapchainImage");
-    _throughLayer.xrLocateViews = _driver.Lookup<PFN_xrLocateViews>("xrLocateViews");
-    if (_entries.xrDestroyInstance == nullptr || _entries.xrCreateSession == nullptr ||
+    _entries.LookUp(_driver);
+    bool everyFunctionFound = true;
+#define KESTROVIX_THROUGH_LAYER(name, parameters, arguments) \
+    _throughLayer.name = _entries.name;                      \
+    everyFunctionFound = everyFunctionFound && _throughLayer.name != nullptr;
+    KESTROVIX_FRAME_FUNCTIONS(KESTROVIX_THROUGH_LAYER)
+#undef KESTROVIX_THROUGH_LAYER
+    if (!everyFunctionFound || _entries.xrDestroyInstance == nullptr || _entries.xrCreateSession == nullptr ||
         _entries.xrCreateReferenceSpace == nullptr || _entries.xrCreateSwapchain == nullptr ||
-        _entries.xrEnumerateSwapchainImages == nullptr || _throughLayer.xrBeginFrame == nullptr ||
-        _throughLayer.xrEndFrame == nullptr || _throughLayer.xrAcquireSwapchainImage == nullptr ||
-        _throughLayer.xrReleaseSwapchainImage == nullptr || _throughLayer.xrLocateViews == nullptr) {
+        _entries.xrEnumerateSwapchainImages == nullptr) {
         _failure = "a function lookup through the layer";
         return;
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "bootstrap/intercepted_functions.h"
 #include "platform_api.h"
 
 namespace kestrovix_bench {
@@ -16,11 +17,9 @@ namespace kestrovix_bench {
 // The functions an application calls every frame, from wherever it looked
 // them up.
 struct FrameFunctions {
-    PFN_xrBeginFrame xrBeginFrame = nullptr;
-    PFN_xrEndFrame xrEndFrame = nullptr;
-    PFN_xrAcquireSwapchainImage xrAcquireSwapchainImage = nullptr;
-    PFN_xrReleaseSwapchainImage xrReleaseSwapchainImage = nullptr;
-    PFN_xrLocateViews xrLocateViews = nullptr;
+#define KESTROVIX_FRAME_FUNCTION(name, parameters, arguments) PFN_##name name = nullptr;
+    KESTROVIX_FRAME_FUNCTIONS(KESTROVIX_FRAME_FUNCTION)
+#undef KESTROVIX_FRAME_FUNCTION
 };
 
 namespace frame_runtime {

@@ -4,6 +4,7 @@
 // layer's. Every other name goes straight to the next layer.
 #include <cstring>
 
+#include "bootstrap/intercepted_functions.h"
 #include "openxr_compat.h"
 
 namespace {
@@ -13,17 +14,9 @@ constexpr char kLayerName[] = "XR_APILAYER_NOVENDOR_bench_forwarding";
 PFN_xrGetInstanceProcAddr nextGetInstanceProcAddr = nullptr;
 
 struct NextFunctions {
-    PFN_xrDestroyInstance xrDestroyInstance;
-    PFN_xrCreateSession xrCreateSession;
-    PFN_xrCreateReferenceSpace xrCreateReferenceSpace;
-    PFN_xrCreateSwapchain xrCreateSwapchain;
-    PFN_xrDestroySwapchain xrDestroySwapchain;
-    PFN_xrEnumerateSwapchainImages xrEnumerateSwapchainImages;
-    PFN_xrAcquireSwapchainImage xrAcquireSwapchainImage;
-    PFN_xrReleaseSwapchainImage xrReleaseSwapchainImage;
-    PFN_xrBeginFrame xrBeginFrame;
-    PFN_xrEndFrame xrEndFrame;
-    PFN_xrLocateViews xrLocateViews;
+#define NEXT_FUNCTION(name, parameters, arguments) PFN_##name name;
+    KESTROVIX_INTERCEPTED_FUNCTIONS(NEXT_FUNCTION)
+#undef NEXT_FUNCTION
 } next = {};
 
 template <class Function>
@@ -43,21 +36,11 @@ struct ForwardedEntry {
     PFN_xrVoidFunction forward;
 };
 
-#define FORWARDED_ENTRY(function)                                           \
-    ForwardedEntry {                                                        \
-        #function, reinterpret_cast<PFN_xrVoidFunction*>(&next.function),   \
-            reinterpret_cast<PFN_xrVoidFunction>(                           \
-                &Forwarder<PFN_##function>::Call<&NextFunctions::function>) \
-    }
+#define FORWARDED_ENTRY(function, parameters, arguments)                                                        \
+    ForwardedEntry{#function, reinterpret_cast<PFN_xrVoidFunction*>(&next.function),                             \
+                   reinterpret_cast<PFN_xrVoidFunction>(&Forwarder<PFN_##function>::Call<&NextFunctions::function>)},
 
-const ForwardedEntry kForwardedEntries[] = {
-    FORWARDED_ENTRY(xrDestroyInstance),          FORWARDED_ENTRY(xrCreateSession),
-    FORWARDED_ENTRY(xrCreateReferenceSpace),     FORWARDED_ENTRY(xrCreateSwapchain),
-    FORWARDED_ENTRY(xrDestroySwapchain),         FORWARDED_ENTRY(xrEnumerateSwapchainImages),
-    FORWARDED_ENTRY(xrAcquireSwapchainImage),    FORWARDED_ENTRY(xrReleaseSwapchainImage),
-    FORWARDED_ENTRY(xrBeginFrame),               FORWARDED_ENTRY(xrEndFrame),
-    FORWARDED_ENTRY(xrLocateViews),
-};
+const ForwardedEntry kForwardedEntries[] = {KESTROVIX_INTERCEPTED_FUNCTIONS(FORWARDED_ENTRY)};
 
 #undef FORWARDED_ENTRY
 

@@ -18,22 +18,19 @@ namespace {
     }
 
 KESTROVIX_ENTRY_NAMES(xrGetInstanceProcAddr);
-KESTROVIX_ENTRY_NAMES(xrDestroyInstance);
-KESTROVIX_ENTRY_NAMES(xrCreateSession);
-KESTROVIX_ENTRY_NAMES(xrCreateReferenceSpace);
-KESTROVIX_ENTRY_NAMES(xrCreateSwapchain);
-KESTROVIX_ENTRY_NAMES(xrDestroySwapchain);
-KESTROVIX_ENTRY_NAMES(xrEnumerateSwapchainImages);
-KESTROVIX_ENTRY_NAMES(xrAcquireSwapchainImage);
-KESTROVIX_ENTRY_NAMES(xrReleaseSwapchainImage);
-KESTROVIX_ENTRY_NAMES(xrBeginFrame);
-KESTROVIX_ENTRY_NAMES(xrEndFrame);
-KESTROVIX_ENTRY_NAMES(xrLocateViews);
-
+#define KESTROVIX_INTERCEPTED_ENTRY_NAMES(name, parameters, arguments) KESTROVIX_ENTRY_NAMES(name);
+KESTROVIX_INTERCEPTED_FUNCTIONS(KESTROVIX_INTERCEPTED_ENTRY_NAMES)
+#undef KESTROVIX_INTERCEPTED_ENTRY_NAMES
 #undef KESTROVIX_ENTRY_NAMES
 
 enum class Teardown { None, AfterSuccessfulDestroy };
 enum class FailureLine { Written, Omitted };
+
+// Only the instance's destruction ends the layer object.
+template <class Names>
+constexpr Teardown kTeardown = Teardown::None;
+template <>
+constexpr Teardown kTeardown<xrDestroyInstanceNames> = Teardown::AfterSuccessfulDestroy;
 
 template <class Names>
 XrResult ReportException(const char* what) {
@@ -95,57 +92,12 @@ XrResult XRAPI_CALL xrGetInstanceProcAddr(XrInstance instance, const char* name,
         &OpenXrApi::xrGetInstanceProcAddr, instance, name, function);
 }
 
-XrResult XRAPI_CALL xrDestroyInstance(XrInstance instance) {
-    return Dispatch<xrDestroyInstanceNames, Teardown::AfterSuccessfulDestroy>(&OpenXrApi::xrDestroyInstance,
-                                                                              instance);
-}
-
-XrResult XRAPI_CALL xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session) {
-    return Dispatch<xrCreateSessionNames>(&OpenXrApi::xrCreateSession, instance, createInfo, session);
-}
-
-XrResult XRAPI_CALL xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* createInfo,
-                                           XrSpace* space) {
-    return Dispatch<xrCreateReferenceSpaceNames>(&OpenXrApi::xrCreateReferenceSpace, session, createInfo, space);
-}
-
-XrResult XRAPI_CALL xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo,
-                                      XrSwapchain* swapchain) {
-    return Dispatch<xrCreateSwapchainNames>(&OpenXrApi::xrCreateSwapchain, session, createInfo, swapchain);
-}
-
-XrResult XRAPI_CALL xrDestroySwapchain(XrSwapchain swapchain) {
-    return Dispatch<xrDestroySwapchainNames>(&OpenXrApi::xrDestroySwapchain, swapchain);
-}
-
-XrResult XRAPI_CALL xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacityInput,
-                                               uint32_t* imageCountOutput, XrSwapchainImageBaseHeader* images) {
-    return Dispatch<xrEnumerateSwapchainImagesNames>(&OpenXrApi::xrEnumerateSwapchainImages, swapchain,
-                                                     imageCapacityInput, imageCountOutput, images);
-}
-
-XrResult XRAPI_CALL xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo* acquireInfo,
-                                            uint32_t* index) {
-    return Dispatch<xrAcquireSwapchainImageNames>(&OpenXrApi::xrAcquireSwapchainImage, swapchain, acquireInfo,
-                                                  index);
-}
-
-XrResult XRAPI_CALL xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) {
-    return Dispatch<xrReleaseSwapchainImageNames>(&OpenXrApi::xrReleaseSwapchainImage, swapchain, releaseInfo);
-}
-
-XrResult XRAPI_CALL xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) {
-    return Dispatch<xrBeginFrameNames>(&OpenXrApi::xrBeginFrame, session, frameBeginInfo);
-}
-
-XrResult XRAPI_CALL xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
-    return Dispatch<xrEndFrameNames>(&OpenXrApi::xrEndFrame, session, frameEndInfo);
-}
-
-XrResult XRAPI_CALL xrLocateViews(XrSession session, const XrViewLocateInfo* viewLocateInfo, XrViewState* viewState,
-                                  uint32_t viewCapacityInput, uint32_t* viewCountOutput, XrView* views) {
-    return Dispatch<xrLocateViewsNames>(&OpenXrApi::xrLocateViews, session, viewLocateInfo, viewState,
-                                        viewCapacityInput, viewCountOutput, views);
-}
+#define KESTROVIX_ENTRY(name, parameters, arguments)                                     \
+    XrResult XRAPI_CALL name parameters {                                                 \
+        return Dispatch<name##Names, kTeardown<name##Names>>(&OpenXrApi::name,            \
+                                                             KESTROVIX_ARGUMENTS arguments); \
+    }
+KESTROVIX_INTERCEPTED_FUNCTIONS(KESTROVIX_ENTRY)
+#undef KESTROVIX_ENTRY
 
 }  // namespace layer_Kestrovix::entry

@@ -32,28 +32,10 @@ XrResult OpenXrApi::xrGetInstanceProcAddr(XrInstance instance, const char* name,
         PFN_xrVoidFunction entry;
     };
     const Interception interceptions[] = {
-        {"xrDestroyInstance", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrDestroyInstance),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrDestroyInstance)},
-        {"xrCreateSession", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrCreateSession),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrCreateSession)},
-        {"xrCreateReferenceSpace", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrCreateReferenceSpace),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrCreateReferenceSpace)},
-        {"xrCreateSwapchain", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrCreateSwapchain),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrCreateSwapchain)},
-        {"xrDestroySwapchain", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrDestroySwapchain),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrDestroySwapchain)},
-        {"xrEnumerateSwapchainImages", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrEnumerateSwapchainImages),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrEnumerateSwapchainImages)},
-        {"xrAcquireSwapchainImage", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrAcquireSwapchainImage),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrAcquireSwapchainImage)},
-        {"xrReleaseSwapchainImage", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrReleaseSwapchainImage),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrReleaseSwapchainImage)},
-        {"xrBeginFrame", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrBeginFrame),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrBeginFrame)},
-        {"xrEndFrame", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrEndFrame),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrEndFrame)},
-        {"xrLocateViews", reinterpret_cast<PFN_xrVoidFunction*>(&_next.xrLocateViews),
-         reinterpret_cast<PFN_xrVoidFunction>(&entry::xrLocateViews)},
+#define KESTROVIX_INTERCEPTION(name, parameters, arguments) \
+    {#name, reinterpret_cast<PFN_xrVoidFunction*>(&_next.name), reinterpret_cast<PFN_xrVoidFunction>(&entry::name)},
+        KESTROVIX_INTERCEPTED_FUNCTIONS(KESTROVIX_INTERCEPTION)
+#undef KESTROVIX_INTERCEPTION
     };
 
     if (name == nullptr || function == nullptr) {
@@ -75,56 +57,12 @@ XrResult OpenXrApi::xrGetInstanceProcAddr(XrInstance instance, const char* name,
 }
 
 XrResult OpenXrApi::xrCreateInstance(const XrInstanceCreateInfo* createInfo) {
-    ResolveOrThrow(_next.xrGetInstanceProcAddr, _instance, "xrGetInstanceProperties", _next.xrGetInstanceProperties);
-    ResolveOrThrow(_next.xrGetInstanceProcAddr, _instance, "xrGetSystem", _next.xrGetSystem);
-    ResolveOrThrow(_next.xrGetInstanceProcAddr, _instance, "xrGetSystemProperties", _next.xrGetSystemProperties);
-    ResolveOrThrow(_next.xrGetInstanceProcAddr, _instance, "xrEnumerateViewConfigurationViews",
-                   _next.xrEnumerateViewConfigurationViews);
+#define KESTROVIX_RESOLVE(name, parameters, arguments) \
+    ResolveOrThrow(_next.xrGetInstanceProcAddr, _instance, #name, _next.name);
+    KESTROVIX_CALLED_FUNCTIONS(KESTROVIX_RESOLVE)
+#undef KESTROVIX_RESOLVE
     _applicationName = createInfo->applicationInfo.applicationName;
     return XR_SUCCESS;
-}
-
-XrResult OpenXrApi::xrDestroyInstance(XrInstance instance) { return Forward(_next.xrDestroyInstance, instance); }
-
-XrResult OpenXrApi::xrGetInstanceProperties(XrInstance instance, XrInstanceProperties* instanceProperties) {
-    return Forward(_next.xrGetInstanceProperties, instance, instanceProperties);
-}
-
-XrResult OpenXrApi::xrGetSystem(XrInstance instance, const XrSystemGetInfo* getInfo, XrSystemId* systemId) {
-    return Forward(_next.xrGetSystem, instance, getInfo, systemId);
-}
-
-XrResult OpenXrApi::xrGetSystemProperties(XrInstance instance, XrSystemId systemId, XrSystemProperties* properties) {
-    return Forward(_next.xrGetSystemProperties, instance, systemId, properties);
-}
-
-XrResult OpenXrApi::xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session) {
-    return Forward(_next.xrCreateSession, instance, createInfo, session);
-}
-
-XrResult OpenXrApi::xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* createInfo,
-                                           XrSpace* space) {
-    return Forward(_next.xrCreateReferenceSpace, session, createInfo, space);
-}
-
-XrResult OpenXrApi::xrEnumerateViewConfigurationViews(XrInstance instance, XrSystemId systemId,
-                                                      XrViewConfigurationType viewConfigurationType,
-                                                      uint32_t viewCapacityInput, uint32_t* viewCountOutput,
-                                                      XrViewConfigurationView* views) {
-    return Forward(_next.xrEnumerateViewConfigurationViews, instance, systemId, viewConfigurationType,
-                   viewCapacityInput, viewCountOutput, views);
-}
-
-XrResult OpenXrApi::xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo,
-                                      XrSwapchain* swapchain) {
-    return Forward(_next.xrCreateSwapchain, session, createInfo, swapchain);
-}
-
-XrResult OpenXrApi::xrDestroySwapchain(XrSwapchain swapchain) { return Forward(_next.xrDestroySwapchain, swapchain); }
-
-XrResult OpenXrApi::xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacityInput,
-                                               uint32_t* imageCountOutput, XrSwapchainImageBaseHeader* images) {
-    return Forward(_next.xrEnumerateSwapchainImages, swapchain, imageCapacityInput, imageCountOutput, images);
 }
 
 }  // namespace layer_Kestrovix

@@ -5,27 +5,17 @@
 #include <memory>
 #include <string>
 
+#include "bootstrap/intercepted_functions.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
 
 struct NextFunctions {
     PFN_xrGetInstanceProcAddr xrGetInstanceProcAddr = nullptr;
-    PFN_xrDestroyInstance xrDestroyInstance = nullptr;
-    PFN_xrGetInstanceProperties xrGetInstanceProperties = nullptr;
-    PFN_xrGetSystem xrGetSystem = nullptr;
-    PFN_xrGetSystemProperties xrGetSystemProperties = nullptr;
-    PFN_xrCreateSession xrCreateSession = nullptr;
-    PFN_xrCreateReferenceSpace xrCreateReferenceSpace = nullptr;
-    PFN_xrEnumerateViewConfigurationViews xrEnumerateViewConfigurationViews = nullptr;
-    PFN_xrCreateSwapchain xrCreateSwapchain = nullptr;
-    PFN_xrDestroySwapchain xrDestroySwapchain = nullptr;
-    PFN_xrEnumerateSwapchainImages xrEnumerateSwapchainImages = nullptr;
-    PFN_xrAcquireSwapchainImage xrAcquireSwapchainImage = nullptr;
-    PFN_xrReleaseSwapchainImage xrReleaseSwapchainImage = nullptr;
-    PFN_xrBeginFrame xrBeginFrame = nullptr;
-    PFN_xrEndFrame xrEndFrame = nullptr;
-    PFN_xrLocateViews xrLocateViews = nullptr;
+#define KESTROVIX_NEXT_FUNCTION(name, parameters, arguments) PFN_##name name = nullptr;
+    KESTROVIX_INTERCEPTED_FUNCTIONS(KESTROVIX_NEXT_FUNCTION)
+    KESTROVIX_CALLED_FUNCTIONS(KESTROVIX_NEXT_FUNCTION)
+#undef KESTROVIX_NEXT_FUNCTION
 };
 
 class OpenXrApi {
@@ -41,42 +31,12 @@ public:
 
     virtual XrResult xrGetInstanceProcAddr(XrInstance instance, const char* name, PFN_xrVoidFunction* function);
     virtual XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo);
-    virtual XrResult xrDestroyInstance(XrInstance instance);
-    virtual XrResult xrGetInstanceProperties(XrInstance instance, XrInstanceProperties* instanceProperties);
-    virtual XrResult xrGetSystem(XrInstance instance, const XrSystemGetInfo* getInfo, XrSystemId* systemId);
-    virtual XrResult xrGetSystemProperties(XrInstance instance, XrSystemId systemId, XrSystemProperties* properties);
-    virtual XrResult xrCreateSession(XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session);
-    virtual XrResult xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* createInfo,
-                                            XrSpace* space);
-    virtual XrResult xrEnumerateViewConfigurationViews(XrInstance instance, XrSystemId systemId,
-                                                       XrViewConfigurationType viewConfigurationType,
-                                                       uint32_t viewCapacityInput, uint32_t* viewCountOutput,
-                                                       XrViewConfigurationView* views);
-    virtual XrResult xrCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo,
-                                       XrSwapchain* swapchain);
-    virtual XrResult xrDestroySwapchain(XrSwapchain swapchain);
-    virtual XrResult xrEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t imageCapacityInput,
-                                                uint32_t* imageCountOutput, XrSwapchainImageBaseHeader* images);
-
-    // The frame path's, inline: each runs once or more in every frame.
-    virtual XrResult xrAcquireSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageAcquireInfo* acquireInfo,
-                                             uint32_t* index) {
-        return Forward(_next.xrAcquireSwapchainImage, swapchain, acquireInfo, index);
-    }
-    virtual XrResult xrReleaseSwapchainImage(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) {
-        return Forward(_next.xrReleaseSwapchainImage, swapchain, releaseInfo);
-    }
-    virtual XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) {
-        return Forward(_next.xrBeginFrame, session, frameBeginInfo);
-    }
-    virtual XrResult xrEndFrame(XrSession session, const XrFrameEndInfo* frameEndInfo) {
-        return Forward(_next.xrEndFrame, session, frameEndInfo);
-    }
-    virtual XrResult xrLocateViews(XrSession session, const XrViewLocateInfo* viewLocateInfo, XrViewState* viewState,
-                                   uint32_t viewCapacityInput, uint32_t* viewCountOutput, XrView* views) {
-        return Forward(_next.xrLocateViews, session, viewLocateInfo, viewState, viewCapacityInput, viewCountOutput,
-                       views);
-    }
+    // Each only forwards unless the layer overrides it.
+#define KESTROVIX_FORWARDING_METHOD(name, parameters, arguments) \
+    virtual XrResult name parameters { return Forward(_next.name, KESTROVIX_ARGUMENTS arguments); }
+    KESTROVIX_INTERCEPTED_FUNCTIONS(KESTROVIX_FORWARDING_METHOD)
+    KESTROVIX_CALLED_FUNCTIONS(KESTROVIX_FORWARDING_METHOD)
+#undef KESTROVIX_FORWARDING_METHOD
 
 protected:
     // A next function that was never resolved is never called.

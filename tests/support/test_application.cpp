@@ -69,20 +69,16 @@ XrFovf SymmetricFov(float halfAngleDegrees) {
     return XrFovf{-angle, angle, angle, -angle};
 }
 
+void LayerEntries::LookUp(const LoaderDriver& driver) {
+#define KESTROVIX_LOOK_UP(name, parameters, arguments) name = driver.Lookup<PFN_##name>(#name);
+    KESTROVIX_INTERCEPTED_FUNCTIONS(KESTROVIX_LOOK_UP)
+#undef KESTROVIX_LOOK_UP
+}
+
 TestApplication::TestApplication(GraphicsApi api, const InstanceRequest& request) : graphics(api) {
     EXPECT_EQ(driver.Negotiate(), XR_SUCCESS);
     EXPECT_EQ(driver.CreateInstance(request), XR_SUCCESS);
-    entries.xrDestroyInstance = driver.Lookup<PFN_xrDestroyInstance>("xrDestroyInstance");
-    entries.xrCreateSession = driver.Lookup<PFN_xrCreateSession>("xrCreateSession");
-    entries.xrCreateReferenceSpace = driver.Lookup<PFN_xrCreateReferenceSpace>("xrCreateReferenceSpace");
-    entries.xrCreateSwapchain = driver.Lookup<PFN_xrCreateSwapchain>("xrCreateSwapchain");
-    entries.xrDestroySwapchain = driver.Lookup<PFN_xrDestroySwapchain>("xrDestroySwapchain");
-    entries.xrEnumerateSwapchainImages = driver.Lookup<PFN_xrEnumerateSwapchainImages>("xrEnumerateSwapchainImages");
-    entries.xrAcquireSwapchainImage = driver.Lookup<PFN_xrAcquireSwapchainImage>("xrAcquireSwapchainImage");
-    entries.xrReleaseSwapchainImage = driver.Lookup<PFN_xrReleaseSwapchainImage>("xrReleaseSwapchainImage");
-    entries.xrBeginFrame = driver.Lookup<PFN_xrBeginFrame>("xrBeginFrame");
-    entries.xrEndFrame = driver.Lookup<PFN_xrEndFrame>("xrEndFrame");
-    entries.xrLocateViews = driver.Lookup<PFN_xrLocateViews>("xrLocateViews");
+    entries.LookUp(driver);
 }
 
 XrResult TestApplication::CreateSession() {

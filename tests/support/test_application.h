@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "bootstrap/intercepted_functions.h"
 #include "platform_api.h"
 #include "support/loader_driver.h"
 
@@ -39,19 +40,13 @@ private:
     GraphicsApi _api;
 };
 
-// The eleven entries the layer hands out, as the application looks them up.
+// The entries the layer hands out, as the application looks them up.
 struct LayerEntries {
-    PFN_xrDestroyInstance xrDestroyInstance = nullptr;
-    PFN_xrCreateSession xrCreateSession = nullptr;
-    PFN_xrCreateReferenceSpace xrCreateReferenceSpace = nullptr;
-    PFN_xrCreateSwapchain xrCreateSwapchain = nullptr;
-    PFN_xrDestroySwapchain xrDestroySwapchain = nullptr;
-    PFN_xrEnumerateSwapchainImages xrEnumerateSwapchainImages = nullptr;
-    PFN_xrAcquireSwapchainImage xrAcquireSwapchainImage = nullptr;
-    PFN_xrReleaseSwapchainImage xrReleaseSwapchainImage = nullptr;
-    PFN_xrBeginFrame xrBeginFrame = nullptr;
-    PFN_xrEndFrame xrEndFrame = nullptr;
-    PFN_xrLocateViews xrLocateViews = nullptr;
+    void LookUp(const LoaderDriver& driver);
+
+#define KESTROVIX_LAYER_ENTRY(name, parameters, arguments) PFN_##name name = nullptr;
+    KESTROVIX_INTERCEPTED_FUNCTIONS(KESTROVIX_LAYER_ENTRY)
+#undef KESTROVIX_LAYER_ENTRY
 };
 
 struct Rgba8 {
