@@ -24,8 +24,7 @@
 #include "diagnostics/failure_policy.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace.h"
-#include "layer/swapchain_d3d11.h"
-#include "layer/swapchain_d3d12.h"
+#include "layer/swapchain_capture.h"
 #include "layer/swapchain_state.h"
 #include "mirror/format_table.h"
 #include "mirror/image_rect.h"
@@ -66,7 +65,6 @@ public:
         _sessions.clear();
         _projectionViews.clear();
         _xrViewsList.clear();
-        _d3d11Copies.UseApplicationDevice(nullptr);
         _mirrorSurface.reset();
     }
 
@@ -111,7 +109,7 @@ public:
                         trace::TraceInt32("SystemId", static_cast<int32_t>(createInfo->systemId)),
                         trace::TraceUInt64("CreateFlags", createInfo->createFlags));
 
-        RecordGraphicsBinding(createInfo);
+        std::shared_ptr<GraphicsCapture> capture = CaptureOfGraphicsBinding(*createInfo);
 
         const XrResult result = OpenXrApi::xrCreateSession(instance, createInfo, session);
         if (XR_FAILED(result)) {
@@ -119,7 +117,7 @@ public:
         }
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
-            _sessions[*session] = *session;
+            _sessions[*session] = std::move(capture);
         }
 
         XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO};
@@ -208,7 +206,7 @@ public:
                 static_cast<unsigned int>(createInfoCopy.usageFlags));
             result = OpenXrApi::xrCreateSwapchain(session, &createInfoCopy, swapchain);
             if (XR_SUCCEEDED(result)) {
-                TrackSwapchain(swapchain, createInfoCopy);
+                TrackSwapchain(session, swapchain, createInfoCopy);
             }
         }
         KESTROVIX_TRACE("xrCreateSwapchain", trace::TraceHandle("Swapchain", *swapchain));
@@ -261,19 +259,17 @@ public:
                                         ? std::min(*imageCountOutput, imageCapacityInput)
                                         : 0;
 
-        SwapchainState retired;
+        // Declared before the lock: destroyed, which waits for their copies,
+        // once it is given back.
+        std::unique_ptr<RetiredImages> retired;
         std::lock_guard<std::mutex> lock(_stateMutex);
         const auto found = _swapchains.find(swapchain);
-        if (found == _swapchains.end()) {
+        if (found == _swapchains.end() || !found->second._capture) {
             return result;
         }
         SwapchainState& swapchainState = found->second;
         if (XR_FAILED(result) || !_mirrorSurface) {
-            if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
-                swapchainState._dx11Images.clear();
-            } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
-                swapchainState._dx12Images.clear();
-            }
+            retired = swapchainState._capture->ForgetImages();
             return result;
         }
         const DXGI_FORMAT format = AsDxgiFormat(swapchainState._createInfo.format);
@@ -290,17 +286,7 @@ public:
             }
             return result;
         }
-        if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
-            D3D11SwapchainCopies::AssignImages(swapchainState, images, imageCount);
-        } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
-            // The old per-image objects may still be copying on the
-            // application's queue: they are released once that is done, after
-            // the lock is given back.
-            retired = swapchainState.TakeImageCopyObjects();
-            D3D12SwapchainCopies::AssignImages(swapchainState, images, imageCount);
-        } else {
-            return result;
-        }
+        retired = swapchainState._capture->AssignImages(images, imageCount);
         PrepareCopies(swapchain, swapchainState, RetrySchedule::Clock::now());
         return result;
     }
@@ -336,23 +322,16 @@ public:
     }
 
 private:
-    void RecordGraphicsBinding(const XrSessionCreateInfo* createInfo) {
-        std::lock_guard<std::mutex> lock(_stateMutex);
-        for (auto entry = static_cast<const XrBaseInStructure*>(createInfo->next); entry != nullptr;
+    // The last structure of the chain decides: a graphics binding the layer
+    // captures from, or nothing to capture.
+    static std::shared_ptr<GraphicsCapture> CaptureOfGraphicsBinding(const XrSessionCreateInfo& createInfo) {
+        std::shared_ptr<GraphicsCapture> capture;
+        for (auto entry = static_cast<const XrBaseInStructure*>(createInfo.next); entry != nullptr;
              entry = entry->next) {
             Log("Entry: %d\n", static_cast<int>(entry->type));
-            if (entry->type == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
-                const auto binding = reinterpret_cast<const XrGraphicsBindingD3D11KHR*>(entry);
-                _bindingType = entry->type;
-                _d3d11Copies.UseApplicationDevice(binding->device);
-            } else if (entry->type == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
-                const auto binding = reinterpret_cast<const XrGraphicsBindingD3D12KHR*>(entry);
-                _bindingType = entry->type;
-                _d3d12Copies.UseApplicationDevice(binding->device, binding->queue);
-            } else {
-                _bindingType = static_cast<XrStructureType>(0);
-            }
+            capture = GraphicsCapture::ForBinding(*entry);
         }
+        return capture;
     }
 
     bool IsKnownSession(XrSession session) {
@@ -365,7 +344,7 @@ private:
         return _swapchains.count(swapchain) != 0;
     }
 
-    void TrackSwapchain(XrSwapchain* swapchain, const XrSwapchainCreateInfo& createInfo) {
+    void TrackSwapchain(XrSession session, XrSwapchain* swapchain, const XrSwapchainCreateInfo& createInfo) {
         SwapchainState record;
         record._swapchain = *swapchain;
         record._createInfo = createInfo;
@@ -373,6 +352,10 @@ private:
         bool inserted = false;
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
+            const auto sessionCapture = _sessions.find(session);
+            if (sessionCapture != _sessions.end() && sessionCapture->second) {
+                record._capture = sessionCapture->second->CaptureSwapchain(createInfo);
+            }
             const auto found = _swapchains.find(*swapchain);
             inserted = found == _swapchains.end();
             if (inserted) {
@@ -389,9 +372,7 @@ private:
     // Until all of it exists the swapchain is tried again, after pauses,
     // while somebody watches.
     void PrepareCopies(XrSwapchain swapchain, SwapchainState& swapchainState, RetrySchedule::Clock::time_point now) {
-        const bool prepared = _bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR
-                                  ? _d3d11Copies.Prepare(*_mirrorSurface, swapchain, swapchainState)
-                                  : _d3d12Copies.Prepare(*_mirrorSurface, swapchain, swapchainState);
+        const bool prepared = swapchainState._capture->Prepare(*_mirrorSurface, swapchain);
         swapchainState._awaitingPreparation = !prepared;
         if (prepared) {
             swapchainState._preparationSchedule.Succeeded();
@@ -486,19 +467,20 @@ private:
     }
 
     KESTROVIX_NOINLINE XrResult ReleaseWatched(XrSwapchain swapchain, const XrSwapchainImageReleaseInfo* releaseInfo) {
-        PendingD3D12Copy copy;
+        PendingCopy pending;
+        bool copied = false;
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
-            copy = CopyReleasedImage(swapchain);
+            copied = CopyReleasedImage(swapchain, pending);
         }
-        if (copy.copies) {
-            D3D12SwapchainCopies::Submit(copy);
+        if (copied && pending.queued) {
+            pending.queued->Submit();
         }
 
         const XrResult result = OpenXrApi::xrReleaseSwapchainImage(swapchain, releaseInfo);
 
-        if (copy.fence) {
-            SignalReleasedImage(swapchain, copy);
+        if (pending.queued) {
+            FinishRelease(swapchain, pending);
         }
         return result;
     }
@@ -543,36 +525,30 @@ private:
         }
     }
 
-    // The copy step of a release, under the lock. Direct3D 11 copies at
-    // once; for Direct3D 12 it returns what to submit once the lock is gone.
-    PendingD3D12Copy CopyReleasedImage(XrSwapchain swapchain) {
-        PendingD3D12Copy copy;
+    // The copy step of a release, under the lock: a copy done at once, or
+    // readied in `pending` for once the lock is gone.
+    bool CopyReleasedImage(XrSwapchain swapchain, PendingCopy& pending) {
         if (!_mirrorSurface || !_mirroring.load(std::memory_order_relaxed)) {
-            return copy;
+            return false;
         }
         const auto found = _swapchains.find(swapchain);
-        if (found == _swapchains.end()) {
-            return copy;
+        if (found == _swapchains.end() || !found->second._capture) {
+            return false;
         }
         SwapchainState& swapchainState = found->second;
-        if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D11_KHR) {
-            if (_d3d11Copies.CopyReleasedImage(swapchainState)) {
-                swapchainState._copiedWhileWatched = true;
-            }
-        } else if (_bindingType == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
-            copy = _d3d12Copies.TakeReleasedImage(*_mirrorSurface, swapchain, swapchainState);
-            if (copy.fence) {
-                swapchainState._copiedWhileWatched = true;
-            }
+        const bool copied = swapchainState._capture->CopyReleasedImage(*_mirrorSurface, swapchain,
+                                                                       swapchainState._acquiredIndex, pending);
+        if (copied) {
+            swapchainState._copiedWhileWatched = true;
         }
-        return copy;
+        return copied;
     }
 
-    void SignalReleasedImage(XrSwapchain swapchain, const PendingD3D12Copy& copy) {
+    void FinishRelease(XrSwapchain swapchain, const PendingCopy& pending) {
         std::lock_guard<std::mutex> lock(_stateMutex);
         const auto found = _swapchains.find(swapchain);
-        if (found != _swapchains.end()) {
-            _d3d12Copies.Signal(found->second, copy);
+        if (found != _swapchains.end() && found->second._capture) {
+            found->second._capture->FinishRelease(pending);
         }
     }
 
@@ -701,8 +677,8 @@ private:
     // The record of a swapchain whose copy texture holds a watched copy, or null.
     const SwapchainState* FindCopiedSwapchain(XrSwapchain swapchain) const {
         const auto found = _swapchains.find(swapchain);
-        if (found == _swapchains.end() || !found->second._copiedWhileWatched ||
-            (!found->second._dx11LastTexture && !found->second._dx12LastTexture)) {
+        if (found == _swapchains.end() || !found->second._copiedWhileWatched || !found->second._capture ||
+            !found->second._capture->HasCopyTexture()) {
             return nullptr;
         }
         return &found->second;
@@ -717,10 +693,6 @@ private:
     std::atomic<bool> _mirrorTexturesMade{false};
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;
-    XrStructureType _bindingType = static_cast<XrStructureType>(0);
-    // The copies on the application's device, by graphics API.
-    D3D11SwapchainCopies _d3d11Copies;
-    D3D12SwapchainCopies _d3d12Copies;
     std::vector<XrViewConfigurationView> _xrViewsList;
     // The first view's recommended size, for the frame path; empty while
     // _xrViewsList is.
@@ -730,7 +702,9 @@ private:
     // swapchain, so that a run of such frames is reported once.
     bool _skippingFramesOutsideSwapchains = false;
     std::vector<XrCompositionLayerProjectionView> _projectionViews;
-    std::map<XrSession, XrSession> _sessions;
+    // Each session's capture, chosen from its graphics binding; null for a
+    // graphics API the layer does not capture from.
+    std::map<XrSession, std::shared_ptr<GraphicsCapture>> _sessions;
     std::map<XrSwapchain, SwapchainState> _swapchains;
 };
 

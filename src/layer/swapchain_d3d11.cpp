@@ -1,60 +1,75 @@
 #include "layer/swapchain_d3d11.h"
 
+#include <utility>
+
+#include "mirror/format_table.h"
 #include "mirror/texture_descriptions.h"
 
 namespace layer_Kestrovix {
 
-void D3D11SwapchainCopies::UseApplicationDevice(ID3D11Device* device) {
-    _d3d11Device = device;
-    _d3d11Context.Reset();
-    if (_d3d11Device != nullptr) {
-        _d3d11Device->GetImmediateContext(_d3d11Context.ReleaseAndGetAddressOf());
+D3D11Capture::D3D11Capture(const XrGraphicsBindingD3D11KHR& binding)
+    : _device(std::make_shared<D3D11ApplicationDevice>()) {
+    _device->_d3d11Device = binding.device;
+    if (_device->_d3d11Device != nullptr) {
+        _device->_d3d11Device->GetImmediateContext(_device->_d3d11Context.ReleaseAndGetAddressOf());
     }
 }
 
-void D3D11SwapchainCopies::AssignImages(SwapchainState& swapchainState, const XrSwapchainImageBaseHeader* images,
-                                        std::uint32_t imageCount) {
+std::unique_ptr<SwapchainCapture> D3D11Capture::CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) {
+    return std::make_unique<D3D11SwapchainCapture>(_device, createInfo);
+}
+
+D3D11SwapchainCapture::D3D11SwapchainCapture(std::shared_ptr<D3D11ApplicationDevice> device,
+                                             const XrSwapchainCreateInfo& createInfo)
+    : _device(std::move(device)), _createInfo(createInfo) {}
+
+std::unique_ptr<RetiredImages> D3D11SwapchainCapture::AssignImages(const XrSwapchainImageBaseHeader* images,
+                                                                   std::uint32_t imageCount) {
     const auto d3d11Images = reinterpret_cast<const XrSwapchainImageD3D11KHR*>(images);
-    swapchainState._dx11Images.assign(d3d11Images, d3d11Images + imageCount);
-    if (swapchainState._dx11LastTexture) {
+    _images.assign(d3d11Images, d3d11Images + imageCount);
+    if (_copyTexture) {
         D3D11_TEXTURE2D_DESC existing{};
-        swapchainState._dx11LastTexture->GetDesc(&existing);
-        if (!swapchainState.FitsCopyTexture(existing.Width, existing.Height, existing.Format)) {
-            swapchainState._dx11LastTexture.Reset();
-            swapchainState._mirrorImported = false;
+        _copyTexture->GetDesc(&existing);
+        if (!FitsCopyTexture(_createInfo, existing.Width, existing.Height, existing.Format)) {
+            _copyTexture.Reset();
+            _mirrorImported = false;
         }
     }
+    return nullptr;
 }
 
-bool D3D11SwapchainCopies::Prepare(MirrorSurface& mirror, XrSwapchain swapchain, SwapchainState& swapchainState) {
-    if (swapchainState._dx11Images.empty() || _d3d11Device == nullptr) {
+std::unique_ptr<RetiredImages> D3D11SwapchainCapture::ForgetImages() {
+    _images.clear();
+    return nullptr;
+}
+
+bool D3D11SwapchainCapture::Prepare(MirrorSurface& mirror, XrSwapchain swapchain) {
+    if (_images.empty() || _device->_d3d11Device == nullptr) {
         return true;
     }
-    if (!swapchainState._dx11LastTexture) {
-        const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
-        const D3D11_TEXTURE2D_DESC desc =
-            CopyTextureDescription(createInfo.width, createInfo.height, swapchainState.CopyFormat());
-        CHECK_DX_REPORTED(_copyPreparationReport, _d3d11Device->CreateTexture2D( &desc, NULL, swapchainState._dx11LastTexture.ReleaseAndGetAddressOf()));
+    FailureReport& report = _device->_copyPreparationReport;
+    if (!_copyTexture) {
+        const D3D11_TEXTURE2D_DESC desc = CopyTextureDescription(_createInfo.width, _createInfo.height,
+                                                                 CopyTextureFormat(_createInfo));
+        CHECK_DX_REPORTED(report, _device->_d3d11Device->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf()));
     }
     // Without a copy texture there is nothing to open in the mirror.
-    if (swapchainState._dx11LastTexture && !swapchainState._mirrorImported) {
-        swapchainState._mirrorImported = mirror.ImportTextureD3D11(swapchain, swapchainState._dx11LastTexture.Get());
+    if (_copyTexture && !_mirrorImported) {
+        _mirrorImported = mirror.ImportTextureD3D11(swapchain, _copyTexture.Get());
     }
-    if (swapchainState._mirrorImported) {
-        _copyPreparationReport.Succeeded();
+    if (_mirrorImported) {
+        report.Succeeded();
     } else {
-        _copyPreparationReport.Failed();
+        report.Failed();
     }
-    return swapchainState._mirrorImported;
+    return _mirrorImported;
 }
 
-bool D3D11SwapchainCopies::CopyReleasedImage(SwapchainState& swapchainState) {
-    const std::int32_t i = swapchainState._acquiredIndex;
-    if (!swapchainState.HasD3D11Image(i) || !swapchainState._dx11LastTexture || !_d3d11Context) {
+bool D3D11SwapchainCapture::CopyReleasedImage(MirrorSurface&, XrSwapchain, std::int32_t index, PendingCopy&) {
+    if (!HasImage(index) || !_copyTexture || !_device->_d3d11Context) {
         return false;
     }
-    _d3d11Context->CopyResource(swapchainState._dx11LastTexture.Get(),
-                                swapchainState._dx11Images[static_cast<std::size_t>(i)].texture);
+    _device->_d3d11Context->CopyResource(_copyTexture.Get(), _images[static_cast<std::size_t>(index)].texture);
     return true;
 }
 

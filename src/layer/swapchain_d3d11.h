@@ -1,41 +1,62 @@
-// The Direct3D 11 work of mirrored swapchains: the shareable copy texture in
-// the application's device, opened by the mirror device, and the copy of
-// each released image into it on the application's immediate context.
+// The Direct3D 11 capture: the shareable copy texture in the application's
+// device, opened by the mirror device, and the copy of each released image
+// into it on the application's immediate context.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "diagnostics/failure_policy.h"
-#include "layer/swapchain_state.h"
-#include "mirror/mirror_surface.h"
+#include "layer/swapchain_capture.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
 
-class D3D11SwapchainCopies {
-public:
-    // The application's device from its graphics binding, and its immediate
-    // context, held with a reference of the layer's own.
-    void UseApplicationDevice(ID3D11Device* device);
-
-    // The runtime's images of an enumeration; a copy texture made for
-    // another size or format goes.
-    static void AssignImages(SwapchainState& swapchainState, const XrSwapchainImageBaseHeader* images,
-                             std::uint32_t imageCount);
-
-    // Makes the copy texture when it is missing and has the mirror device
-    // open it; true once both are done, or when there is nothing to copy.
-    bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain, SwapchainState& swapchainState);
-
-    // Copies the acquired image into the copy texture; false when there was
-    // nothing to copy.
-    bool CopyReleasedImage(SwapchainState& swapchainState);
-
-private:
+// The application's device from its graphics binding, and its immediate
+// context, held with a reference of the layer's own; shared by the
+// session's swapchains.
+struct D3D11ApplicationDevice {
     ID3D11Device* _d3d11Device = nullptr;
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> _d3d11Context;
     // Reported once per run however many swapchains meet the failure.
     FailureReport _copyPreparationReport{"Preparing a swapchain's copies"};
+};
+
+class D3D11Capture final : public GraphicsCapture {
+public:
+    explicit D3D11Capture(const XrGraphicsBindingD3D11KHR& binding);
+
+    std::unique_ptr<SwapchainCapture> CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) override;
+
+private:
+    std::shared_ptr<D3D11ApplicationDevice> _device;
+};
+
+class D3D11SwapchainCapture final : public SwapchainCapture {
+public:
+    D3D11SwapchainCapture(std::shared_ptr<D3D11ApplicationDevice> device, const XrSwapchainCreateInfo& createInfo);
+
+    std::unique_ptr<RetiredImages> AssignImages(const XrSwapchainImageBaseHeader* images,
+                                                std::uint32_t imageCount) override;
+    std::unique_ptr<RetiredImages> ForgetImages() override;
+    bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
+    bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
+    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
+                           PendingCopy& pending) override;
+    void FinishRelease(const PendingCopy&) override {}
+
+private:
+    bool HasImage(std::int32_t index) const {
+        return index >= 0 && static_cast<std::size_t>(index) < _images.size();
+    }
+
+    std::shared_ptr<D3D11ApplicationDevice> _device;
+    XrSwapchainCreateInfo _createInfo;
+    std::vector<XrSwapchainImageD3D11KHR> _images;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> _copyTexture;
+    // Whether the mirror device has opened the copy texture.
+    bool _mirrorImported = false;
 };
 
 }  // namespace layer_Kestrovix

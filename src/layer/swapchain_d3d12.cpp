@@ -1,81 +1,168 @@
 #include "layer/swapchain_d3d12.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "diagnostics/log.h"
 
 namespace layer_Kestrovix {
+namespace {
 
-void D3D12SwapchainCopies::UseApplicationDevice(ID3D12Device* device, ID3D12CommandQueue* queue) {
-    _d3d12Device = device;
-    _d3d12Queue = queue;
-}
+class D3D12RetiredImages final : public RetiredImages {
+public:
+    explicit D3D12RetiredImages(std::vector<std::shared_ptr<D3D12ImageCopy>> images) : _images(std::move(images)) {}
 
-void D3D12SwapchainCopies::AssignImages(SwapchainState& swapchainState, const XrSwapchainImageBaseHeader* images,
-                                        std::uint32_t imageCount) {
-    swapchainState.AssignD3D12Images(reinterpret_cast<const XrSwapchainImageD3D12KHR*>(images), imageCount);
-    if (swapchainState._dx12LastTexture) {
-        const D3D12_RESOURCE_DESC existing = swapchainState._dx12LastTexture->GetDesc();
-        if (!swapchainState.FitsCopyTexture(existing.Width, existing.Height, existing.Format)) {
-            swapchainState._dx12LastTexture.Reset();
-            swapchainState._mirrorImported = false;
-        }
+private:
+    std::vector<std::shared_ptr<D3D12ImageCopy>> _images;
+};
+
+}  // namespace
+
+void WaitForFence(ID3D12Fence* fence, UINT64 value, HANDLE event) {
+    if (fence == nullptr || event == nullptr || fence->GetCompletedValue() >= value) {
+        return;
+    }
+    // A wait that times out lets the caller go on; a lost copy only costs
+    // one mirrored frame.
+    if (SUCCEEDED(fence->SetEventOnCompletion(value, event))) {
+        WaitForSingleObject(event, kImageCopyWaitMilliseconds);
     }
 }
 
-bool D3D12SwapchainCopies::Prepare(MirrorSurface& mirror, XrSwapchain swapchain, SwapchainState& swapchainState) {
-    if (swapchainState._dx12Images.empty() || _d3d12Device == nullptr) {
+D3D12ImageCopy::~D3D12ImageCopy() {
+    WaitForFence(_fence.Get(), _fenceValue, _fenceEvent);
+    if (_fenceEvent != nullptr) {
+        CloseHandle(_fenceEvent);
+    }
+}
+
+// The copy fence's signal always follows a chosen value: the mirror may
+// already wait for it.
+void D3D12ImageCopy::Submit() {
+    WaitForFence(_fence.Get(), _waitedFenceValue, _fenceEvent);
+    _allocator->Reset();
+    _commandList->Reset(_allocator.Get(), nullptr);
+    _commandList->CopyResource(_destination.Get(), _image);
+    _commandList->Close();
+    ID3D12CommandList* const lists[] = {_commandList.Get()};
+    _queue->ExecuteCommandLists(1, lists);
+    if (_copyFence) {
+        _queue->Signal(_copyFence.Get(), _copyFenceValue);
+    }
+}
+
+D3D12Capture::D3D12Capture(const XrGraphicsBindingD3D12KHR& binding)
+    : _device(std::make_shared<D3D12ApplicationDevice>()) {
+    _device->_d3d12Device = binding.device;
+    _device->_d3d12Queue = binding.queue;
+}
+
+std::unique_ptr<SwapchainCapture> D3D12Capture::CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) {
+    return std::make_unique<D3D12SwapchainCapture>(_device, createInfo);
+}
+
+D3D12SwapchainCapture::D3D12SwapchainCapture(std::shared_ptr<D3D12ApplicationDevice> device,
+                                             const XrSwapchainCreateInfo& createInfo)
+    : _device(std::move(device)), _createInfo(createInfo) {}
+
+D3D12SwapchainCapture::~D3D12SwapchainCapture() {
+    _images.clear();
+    CloseHandles();
+}
+
+void D3D12SwapchainCapture::CloseHandles() {
+    if (_sharedHandle != nullptr) {
+        CloseHandle(_sharedHandle);
+        _sharedHandle = nullptr;
+    }
+    if (_copyFenceHandle != nullptr) {
+        CloseHandle(_copyFenceHandle);
+        _copyFenceHandle = nullptr;
+    }
+}
+
+std::unique_ptr<RetiredImages> D3D12SwapchainCapture::AssignImages(const XrSwapchainImageBaseHeader* images,
+                                                                   std::uint32_t imageCount) {
+    std::unique_ptr<RetiredImages> retired = ForgetImages();
+    const auto d3d12Images = reinterpret_cast<const XrSwapchainImageD3D12KHR*>(images);
+    _images.reserve(imageCount);
+    for (std::uint32_t i = 0; i < imageCount; ++i) {
+        _images.push_back(std::make_shared<D3D12ImageCopy>(d3d12Images[i].texture));
+    }
+    if (_copyTexture) {
+        const D3D12_RESOURCE_DESC existing = _copyTexture->GetDesc();
+        if (!FitsCopyTexture(_createInfo, existing.Width, existing.Height, existing.Format)) {
+            _copyTexture.Reset();
+            _mirrorImported = false;
+        }
+    }
+    return retired;
+}
+
+std::unique_ptr<RetiredImages> D3D12SwapchainCapture::ForgetImages() {
+    if (_images.empty()) {
+        return nullptr;
+    }
+    return std::make_unique<D3D12RetiredImages>(std::exchange(_images, {}));
+}
+
+bool D3D12SwapchainCapture::Prepare(MirrorSurface& mirror, XrSwapchain swapchain) {
+    if (_images.empty() || _device->_d3d12Device == nullptr) {
         return true;
     }
-    const bool imageObjectsMade = MakeImageObjects(swapchainState);
-    if ((swapchainState._dx12LastTexture || MakeCopyTexture(swapchainState)) && !swapchainState._mirrorImported) {
-        swapchainState._mirrorImported = mirror.ImportTextureD3D12(swapchain, swapchainState._sharedHandle);
-        if (swapchainState._mirrorImported) {
-            MakeCopyFence(swapchainState);
-            mirror.ImportCopyFence(swapchain, swapchainState._copyFenceHandle);
+    const bool imageObjectsMade = MakeImageObjects();
+    if ((_copyTexture || MakeCopyTexture()) && !_mirrorImported) {
+        _mirrorImported = mirror.ImportTextureD3D12(swapchain, _sharedHandle);
+        if (_mirrorImported) {
+            MakeCopyFence();
+            mirror.ImportCopyFence(swapchain, _copyFenceHandle);
         }
     }
-    const bool prepared = imageObjectsMade && swapchainState._mirrorImported;
+    const bool prepared = imageObjectsMade && _mirrorImported;
     if (prepared) {
-        _copyPreparationReport.Succeeded();
+        _device->_copyPreparationReport.Succeeded();
     } else {
-        _copyPreparationReport.Failed();
+        _device->_copyPreparationReport.Failed();
     }
     return prepared;
 }
 
 // Only the missing objects are made; an image without all four is not copied.
-bool D3D12SwapchainCopies::MakeImageObjects(SwapchainState& swapchainState) {
+bool D3D12SwapchainCapture::MakeImageObjects() {
+    D3D12ApplicationDevice& device = *_device;
+    FailureReport& report = device._copyPreparationReport;
     bool allMade = true;
-    for (std::size_t i = 0; i < swapchainState._dx12Images.size(); ++i) {
-        if (swapchainState._dx12FenceEvents[i] == nullptr) {
-            swapchainState._dx12FenceEvents[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-            if (swapchainState._dx12FenceEvents[i] == nullptr && _copyPreparationReport.IsReporting()) {
+    for (const std::shared_ptr<D3D12ImageCopy>& image : _images) {
+        if (image->_fenceEvent == nullptr) {
+            image->_fenceEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+            if (image->_fenceEvent == nullptr && report.IsReporting()) {
                 Log("CreateEventW(nullptr, FALSE, FALSE, nullptr) failed with error %lu\n",
                     static_cast<unsigned long>(GetLastError()));
-                _copyPreparationReport.Reported();
+                report.Reported();
             }
         }
-        if (!swapchainState._dx12Fences[i]) {
-            swapchainState._dx12FenceValues[i] = 0;
-            CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(swapchainState._dx12Fences[i].ReleaseAndGetAddressOf())));
+        if (!image->_fence) {
+            image->_fenceValue = 0;
+            CHECK_DX_REPORTED(report, device._d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(image->_fence.ReleaseAndGetAddressOf())));
         }
-        if (!swapchainState._dx12CommandAllocators[i]) {
-            CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommandAllocator( D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(swapchainState._dx12CommandAllocators[i].ReleaseAndGetAddressOf())));
+        if (!image->_allocator) {
+            CHECK_DX_REPORTED(report, device._d3d12Device->CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE_DIRECT, IID_PPV_ARGS(image->_allocator.ReleaseAndGetAddressOf())));
         }
-        if (!swapchainState._dx12CommandLists[i] && swapchainState._dx12CommandAllocators[i]) {
-            CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, swapchainState._dx12CommandAllocators[i].Get(), nullptr, IID_PPV_ARGS(swapchainState._dx12CommandLists[i].ReleaseAndGetAddressOf())));
-            if (swapchainState._dx12CommandLists[i]) {
-                swapchainState._dx12CommandLists[i]->Close();
+        if (!image->_commandList && image->_allocator) {
+            CHECK_DX_REPORTED(report, device._d3d12Device->CreateCommandList(0, D3D12_COMMAND_LIST_TYPE_DIRECT, image->_allocator.Get(), nullptr, IID_PPV_ARGS(image->_commandList.ReleaseAndGetAddressOf())));
+            if (image->_commandList) {
+                image->_commandList->Close();
             }
         }
-        allMade = allMade && swapchainState.HasD3D12CopyObjects(i);
+        allMade = allMade && image->HasCopyObjects();
     }
     return allMade;
 }
 
 // Without a handle the mirror cannot open the resource, and none is kept
 // that nothing would read.
-bool D3D12SwapchainCopies::MakeCopyTexture(SwapchainState& swapchainState) {
-    const XrSwapchainCreateInfo& createInfo = swapchainState._createInfo;
+bool D3D12SwapchainCapture::MakeCopyTexture() {
+    D3D12ApplicationDevice& device = *_device;
     D3D12_HEAP_PROPERTIES heapProperties{};
     heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
     heapProperties.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
@@ -85,29 +172,29 @@ bool D3D12SwapchainCopies::MakeCopyTexture(SwapchainState& swapchainState) {
     D3D12_RESOURCE_DESC d3d12TextureDesc{};
     d3d12TextureDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
     d3d12TextureDesc.Alignment = 0;
-    d3d12TextureDesc.Width = createInfo.width;
-    d3d12TextureDesc.Height = createInfo.height;
+    d3d12TextureDesc.Width = _createInfo.width;
+    d3d12TextureDesc.Height = _createInfo.height;
     d3d12TextureDesc.DepthOrArraySize = 1;
     d3d12TextureDesc.MipLevels = 1;
-    d3d12TextureDesc.Format = swapchainState.CopyFormat();
+    d3d12TextureDesc.Format = CopyTextureFormat(_createInfo);
     d3d12TextureDesc.SampleDesc.Count = 1;
     d3d12TextureDesc.SampleDesc.Quality = 0;
     d3d12TextureDesc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
     d3d12TextureDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
     D3D12_CLEAR_VALUE clearValue{};
     // A clear value names a typed format, the swapchain's own.
-    clearValue.Format = static_cast<DXGI_FORMAT>(createInfo.format);
-    CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&swapchainState._dx12LastTexture)));
-    if (!swapchainState._dx12LastTexture) {
+    clearValue.Format = static_cast<DXGI_FORMAT>(_createInfo.format);
+    CHECK_DX_REPORTED(device._copyPreparationReport, device._d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&_copyTexture)));
+    if (!_copyTexture) {
         return false;
     }
-    if (swapchainState._sharedHandle != nullptr) {
-        CloseHandle(swapchainState._sharedHandle);
-        swapchainState._sharedHandle = nullptr;
+    if (_sharedHandle != nullptr) {
+        CloseHandle(_sharedHandle);
+        _sharedHandle = nullptr;
     }
-    CHECK_DX_REPORTED(_copyPreparationReport, _d3d12Device->CreateSharedHandle(swapchainState._dx12LastTexture.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._sharedHandle));
-    if (swapchainState._sharedHandle == nullptr) {
-        swapchainState._dx12LastTexture.Reset();
+    CHECK_DX_REPORTED(device._copyPreparationReport, device._d3d12Device->CreateSharedHandle(_copyTexture.Get(), nullptr, GENERIC_ALL, nullptr, &_sharedHandle));
+    if (_sharedHandle == nullptr) {
+        _copyTexture.Reset();
         return false;
     }
     return true;
@@ -115,80 +202,62 @@ bool D3D12SwapchainCopies::MakeCopyTexture(SwapchainState& swapchainState) {
 
 // Made with each copy resource. Without it the mirror reads without
 // waiting: its failure is reported, not retried.
-void D3D12SwapchainCopies::MakeCopyFence(SwapchainState& swapchainState) {
-    if (swapchainState._copyFenceHandle != nullptr) {
-        CloseHandle(swapchainState._copyFenceHandle);
-        swapchainState._copyFenceHandle = nullptr;
+void D3D12SwapchainCapture::MakeCopyFence() {
+    D3D12ApplicationDevice& device = *_device;
+    if (_copyFenceHandle != nullptr) {
+        CloseHandle(_copyFenceHandle);
+        _copyFenceHandle = nullptr;
     }
-    CHECK_DX_REPORTED(_copyFenceReport, _d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(swapchainState._dx12CopyFence.ReleaseAndGetAddressOf())));
-    if (swapchainState._dx12CopyFence) {
-        CHECK_DX_REPORTED(_copyFenceReport, _d3d12Device->CreateSharedHandle(swapchainState._dx12CopyFence.Get(), nullptr, GENERIC_ALL, nullptr, &swapchainState._copyFenceHandle));
+    CHECK_DX_REPORTED(device._copyFenceReport, device._d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(_copyFence.ReleaseAndGetAddressOf())));
+    if (_copyFence) {
+        CHECK_DX_REPORTED(device._copyFenceReport, device._d3d12Device->CreateSharedHandle(_copyFence.Get(), nullptr, GENERIC_ALL, nullptr, &_copyFenceHandle));
     }
-    if (swapchainState._copyFenceHandle != nullptr) {
-        _copyFenceReport.Succeeded();
+    if (_copyFenceHandle != nullptr) {
+        device._copyFenceReport.Succeeded();
     } else {
-        swapchainState._dx12CopyFence.Reset();
-        _copyFenceReport.Failed();
+        _copyFence.Reset();
+        device._copyFenceReport.Failed();
     }
 }
 
-PendingD3D12Copy D3D12SwapchainCopies::TakeReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain,
-                                                         SwapchainState& swapchainState) {
-    PendingD3D12Copy copy;
-    const std::int32_t i = swapchainState._acquiredIndex;
-    // An index outside the lists (a release before any acquire) copies and
+bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
+                                              PendingCopy& pending) {
+    // An index outside the list (a release before any acquire) copies and
     // signals nothing.
-    if (!swapchainState.HasD3D12Image(i) || !swapchainState.HasD3D12CopyObjects(static_cast<std::size_t>(i)) ||
-        _d3d12Queue == nullptr) {
-        return copy;
+    if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || _device->_d3d12Queue == nullptr) {
+        return false;
     }
-    const auto image = static_cast<std::size_t>(i);
-    copy.fence = swapchainState._dx12Fences[image];
-    copy.fenceEvent = swapchainState._dx12FenceEvents[image];
-    copy.lastSignalledValue = swapchainState._dx12FenceValues[image];
-    copy.allocator = swapchainState._dx12CommandAllocators[image];
-    copy.commandList = swapchainState._dx12CommandLists[image];
-    copy.destination = swapchainState._dx12LastTexture;
-    copy.source = swapchainState._dx12Images[image].texture;
-    copy.queue = _d3d12Queue;
-    copy.imageIndex = i;
-    copy.copies = copy.destination && copy.source != nullptr;
+    const std::shared_ptr<D3D12ImageCopy>& image = _images[static_cast<std::size_t>(index)];
+    if (!image->HasCopyObjects()) {
+        return false;
+    }
+    image->_queue = _device->_d3d12Queue;
+    image->_waitedFenceValue = image->_fenceValue;
+    image->_destination = _copyTexture;
+    image->_copyFence.Reset();
+    pending.queued = image;
+    if (!_copyTexture || image->_image == nullptr) {
+        return false;
+    }
     // A frame ended on another thread reads the copy texture only after this
     // copy, however the two threads interleave.
-    if (copy.copies && swapchainState._dx12CopyFence) {
-        copy.copyFence = swapchainState._dx12CopyFence;
-        copy.copyFenceValue = _nextFenceValue++;
-        mirror.RecordApplicationCopy(swapchain, copy.copyFenceValue);
+    if (_copyFence) {
+        image->_copyFence = _copyFence;
+        image->_copyFenceValue = _device->_nextFenceValue++;
+        mirror.RecordApplicationCopy(swapchain, image->_copyFenceValue);
     }
-    return copy;
+    return true;
 }
 
-// The copy fence's signal always follows a chosen value: the mirror may
-// already wait for it.
-void D3D12SwapchainCopies::Submit(const PendingD3D12Copy& copy) {
-    WaitForFence(copy.fence.Get(), copy.lastSignalledValue, copy.fenceEvent);
-    copy.allocator->Reset();
-    copy.commandList->Reset(copy.allocator.Get(), nullptr);
-    copy.commandList->CopyResource(copy.destination.Get(), copy.source);
-    copy.commandList->Close();
-    ID3D12CommandList* const lists[] = {copy.commandList.Get()};
-    copy.queue->ExecuteCommandLists(1, lists);
-    if (copy.copyFence) {
-        copy.queue->Signal(copy.copyFence.Get(), copy.copyFenceValue);
-    }
-}
-
-void D3D12SwapchainCopies::Signal(SwapchainState& swapchainState, const PendingD3D12Copy& copy) {
-    if (!swapchainState.HasD3D12Image(copy.imageIndex)) {
+void D3D12SwapchainCapture::FinishRelease(const PendingCopy& pending) {
+    const auto current = std::find(_images.begin(), _images.end(), pending.queued);
+    if (current == _images.end()) {
         return;
     }
-    const auto image = static_cast<std::size_t>(copy.imageIndex);
-    if (swapchainState._dx12Fences[image].Get() != copy.fence.Get()) {
-        return;
-    }
-    copy.queue->Signal(copy.fence.Get(), _nextFenceValue);
-    swapchainState._dx12FenceValues[image] = _nextFenceValue;
-    ++_nextFenceValue;
+    D3D12ImageCopy& image = **current;
+    image._queue->Signal(image._fence.Get(), _device->_nextFenceValue);
+    image._fenceValue = _device->_nextFenceValue;
+    ++_device->_nextFenceValue;
 }
 
 }  // namespace layer_Kestrovix

@@ -1,72 +1,30 @@
-// The Direct3D 12 work of mirrored swapchains: per image the event, fence,
-// allocator and list of its copy; the shareable copy resource with its NT
-// handle and the shared copy fence, both opened by the mirror device; and the
-// copy of each released image on the application's queue.
+// The Direct3D 12 capture: per image the event, fence, allocator and list
+// of its copy; the shareable copy resource with its NT handle and the shared
+// copy fence, both opened by the mirror device; and the copy of each
+// released image on the application's queue.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "diagnostics/failure_policy.h"
-#include "layer/swapchain_state.h"
-#include "mirror/mirror_surface.h"
+#include "layer/swapchain_capture.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
 
-// What a release copies, with references of its own, so that it can be
-// waited for and submitted outside the lock.
-struct PendingD3D12Copy {
-    Microsoft::WRL::ComPtr<ID3D12Fence> fence;
-    HANDLE fenceEvent = nullptr;
-    UINT64 lastSignalledValue = 0;
-    Microsoft::WRL::ComPtr<ID3D12CommandAllocator> allocator;
-    Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> commandList;
-    Microsoft::WRL::ComPtr<ID3D12Resource> destination;
-    ID3D12Resource* source = nullptr;
-    ID3D12CommandQueue* queue = nullptr;
-    std::int32_t imageIndex = -1;
-    // Whether there is a copy to submit, not only a fence to signal.
-    bool copies = false;
-    // The shared fence and the value it is signalled with right after the
-    // copy; the mirror waits for that value from the moment it is chosen.
-    Microsoft::WRL::ComPtr<ID3D12Fence> copyFence;
-    UINT64 copyFenceValue = 0;
-};
+// The longest a release, a re-enumeration or a teardown waits for the copy
+// last submitted from one image.
+inline constexpr DWORD kImageCopyWaitMilliseconds = 1000;
 
-class D3D12SwapchainCopies {
-public:
-    // The application's device and queue from its graphics binding, used
-    // without a reference of the layer's own.
-    void UseApplicationDevice(ID3D12Device* device, ID3D12CommandQueue* queue);
+// Waits, with the bound above, until fence reaches value.
+void WaitForFence(ID3D12Fence* fence, UINT64 value, HANDLE event);
 
-    // The runtime's images of an enumeration, each with an empty slot for its
-    // copy objects; a copy resource made for another size or format goes.
-    // The previous copy objects must have been taken out first.
-    static void AssignImages(SwapchainState& swapchainState, const XrSwapchainImageBaseHeader* images,
-                             std::uint32_t imageCount);
-
-    // Makes whatever of the copies' objects is missing and has the mirror
-    // device open the copy resource and its fence; true once all of it
-    // exists, or when there is nothing to copy.
-    bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain, SwapchainState& swapchainState);
-
-    // Under the lock: what releasing the acquired image copies and signals.
-    // The copy fence's value is chosen here and handed to the mirror.
-    PendingD3D12Copy TakeReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, SwapchainState& swapchainState);
-
-    // Outside the lock: waits for the previous copy from the same image,
-    // then records and submits this one and signals the copy fence after it.
-    static void Submit(const PendingD3D12Copy& copy);
-
-    // Under the lock, after the release: signals the image's fence, unless a
-    // re-enumeration in between replaced it.
-    void Signal(SwapchainState& swapchainState, const PendingD3D12Copy& copy);
-
-private:
-    bool MakeImageObjects(SwapchainState& swapchainState);
-    bool MakeCopyTexture(SwapchainState& swapchainState);
-    void MakeCopyFence(SwapchainState& swapchainState);
-
+// The application's device and queue from its graphics binding, used
+// without a reference of the layer's own; shared by the session's
+// swapchains, whose work it sees under the layer's lock.
+struct D3D12ApplicationDevice {
     ID3D12Device* _d3d12Device = nullptr;
     ID3D12CommandQueue* _d3d12Queue = nullptr;
     // A new fence already stands at 0: the first signal must be above it, or
@@ -76,6 +34,92 @@ private:
     // Reported once per run however many swapchains meet the failure.
     FailureReport _copyPreparationReport{"Preparing a swapchain's copies"};
     FailureReport _copyFenceReport{"Making a swapchain's copy fence"};
+};
+
+// One swapchain image and the objects of its copy. Waits for its last copy
+// and closes its event when destroyed.
+class D3D12ImageCopy final : public QueuedCopy {
+public:
+    explicit D3D12ImageCopy(ID3D12Resource* image) : _image(image) {}
+    ~D3D12ImageCopy() override;
+    D3D12ImageCopy(const D3D12ImageCopy&) = delete;
+    D3D12ImageCopy& operator=(const D3D12ImageCopy&) = delete;
+
+    // Waits for the previous copy from the image, then records and submits
+    // this one and signals the copy fence after it.
+    void Submit() override;
+
+    // Whether the event, fence, allocator and list all exist.
+    bool HasCopyObjects() const { return _fenceEvent != nullptr && _fence && _allocator && _commandList; }
+
+    ID3D12Resource* const _image;
+    HANDLE _fenceEvent = nullptr;
+    Microsoft::WRL::ComPtr<ID3D12Fence> _fence;
+    // The value the image's fence was last signalled with, after a release.
+    UINT64 _fenceValue = 0;
+    Microsoft::WRL::ComPtr<ID3D12CommandAllocator> _allocator;
+    Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> _commandList;
+
+    // Set under the lock at a release, read by Submit() on the same thread.
+    Microsoft::WRL::ComPtr<ID3D12Resource> _destination;
+    ID3D12CommandQueue* _queue = nullptr;
+    UINT64 _waitedFenceValue = 0;
+    // The shared fence and the value it is signalled with right after the
+    // copy; the mirror waits for that value from the moment it is chosen.
+    Microsoft::WRL::ComPtr<ID3D12Fence> _copyFence;
+    UINT64 _copyFenceValue = 0;
+};
+
+class D3D12Capture final : public GraphicsCapture {
+public:
+    explicit D3D12Capture(const XrGraphicsBindingD3D12KHR& binding);
+
+    std::unique_ptr<SwapchainCapture> CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) override;
+
+private:
+    std::shared_ptr<D3D12ApplicationDevice> _device;
+};
+
+class D3D12SwapchainCapture final : public SwapchainCapture {
+public:
+    D3D12SwapchainCapture(std::shared_ptr<D3D12ApplicationDevice> device, const XrSwapchainCreateInfo& createInfo);
+    // Waits for copies still running from the images, then closes the handles.
+    ~D3D12SwapchainCapture() override;
+    D3D12SwapchainCapture(const D3D12SwapchainCapture&) = delete;
+    D3D12SwapchainCapture& operator=(const D3D12SwapchainCapture&) = delete;
+
+    // The old images' objects may still be copying on the application's
+    // queue: they are handed back, to go once the lock is given back.
+    std::unique_ptr<RetiredImages> AssignImages(const XrSwapchainImageBaseHeader* images,
+                                                std::uint32_t imageCount) override;
+    std::unique_ptr<RetiredImages> ForgetImages() override;
+    bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
+    bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
+    // The copy fence's value is chosen here and handed to the mirror.
+    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
+                           PendingCopy& pending) override;
+    // Signals the image's fence, unless a re-enumeration in between
+    // replaced the image.
+    void FinishRelease(const PendingCopy& pending) override;
+
+private:
+    bool MakeImageObjects();
+    bool MakeCopyTexture();
+    void MakeCopyFence();
+    void CloseHandles();
+
+    std::shared_ptr<D3D12ApplicationDevice> _device;
+    XrSwapchainCreateInfo _createInfo;
+    std::vector<std::shared_ptr<D3D12ImageCopy>> _images;
+    Microsoft::WRL::ComPtr<ID3D12Resource> _copyTexture;
+    HANDLE _sharedHandle = nullptr;
+    // Signalled on the application's queue after each copy into
+    // _copyTexture, and shared through _copyFenceHandle with the mirror
+    // device, which waits for it on the GPU before reading the copy.
+    Microsoft::WRL::ComPtr<ID3D12Fence> _copyFence;
+    HANDLE _copyFenceHandle = nullptr;
+    // Whether the mirror device has opened the copy texture.
+    bool _mirrorImported = false;
 };
 
 }  // namespace layer_Kestrovix

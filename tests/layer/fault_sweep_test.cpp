@@ -99,7 +99,7 @@ const FailingCall kFailingCalls[] = {
     {"CreateCommittedResource", Phase::Enumeration, Apis::D3D12, D3D12(D3D12Site::CreateCommittedResource),
      "_d3d12Device->CreateCommittedResource("},
     {"CreateSharedHandle", Phase::Enumeration, Apis::D3D12, D3D12(D3D12Site::CreateSharedHandle),
-     "CreateSharedHandle(swapchainState._dx12LastTexture"},
+     "CreateSharedHandle(_copyTexture.Get()"},
     {"QueryDevice1", Phase::Enumeration, Apis::D3D12, D3D11(D3D11Site::QueryDevice1, E_NOINTERFACE),
      "_d3d11MirrorDevice->QueryInterface(IID_PPV_ARGS(&pDevice))"},
     {"OpenSharedResource1", Phase::Enumeration, Apis::D3D12, D3D11(D3D11Site::OpenSharedResource1),

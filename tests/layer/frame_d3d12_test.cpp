@@ -57,8 +57,8 @@ TEST_F(D3D12FrameTest, WithoutACopyTextureTheReleaseStillSignals) {
     standin::d3d12::FailNext(standin::d3d12::CallSite::CreateCommittedResource, E_OUTOFMEMORY);
     ASSERT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
     EXPECT_TRUE(logFolder.Contains(
-        "CHECK_DX failed on: _d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, "
-        "&d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&swapchainState._dx12LastTexture)) "
+        "CHECK_DX failed on: device._d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, "
+        "&d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&_copyTexture)) "
         "DirectX error - see log for details"));
     WakeConsumer();
 

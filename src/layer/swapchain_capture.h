@@ -1,0 +1,94 @@
+// How the layer captures from one graphics API: a GraphicsCapture is chosen
+// once per session from its graphics binding and makes, for each of the
+// session's swapchains, a SwapchainCapture that copies released images into
+// the swapchain's shareable copy texture, which the mirror device opens.
+// The layer object holds no per-API branches: another API is another pair of
+// implementations.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "mirror/format_table.h"
+#include "mirror/mirror_surface.h"
+#include "platform_api.h"
+
+namespace layer_Kestrovix {
+
+// The format of the copy texture made for a swapchain's images.
+inline DXGI_FORMAT CopyTextureFormat(const XrSwapchainCreateInfo& createInfo) {
+    return CopyTextureFormat(static_cast<DXGI_FORMAT>(createInfo.format));
+}
+
+// Whether a copy texture of that size and format serves the swapchain.
+inline bool FitsCopyTexture(const XrSwapchainCreateInfo& createInfo, UINT64 width, UINT height, DXGI_FORMAT format) {
+    return width == createInfo.width && height == createInfo.height && format == CopyTextureFormat(createInfo);
+}
+
+// The part of a release's copy that runs once the layer's lock is given back
+// (a Direct3D 12 copy waits for the image's previous copy and is submitted to
+// the application's queue there). Made with the swapchain's images, so that
+// a release allocates nothing.
+class QueuedCopy {
+public:
+    virtual ~QueuedCopy() = default;
+    // Outside the lock, before the release is forwarded.
+    virtual void Submit() = 0;
+};
+
+// What a release left to do outside the lock; empty when the copy is done.
+// Holds its own reference, so a re-enumeration meanwhile cannot free it.
+struct PendingCopy {
+    std::shared_ptr<QueuedCopy> queued;
+};
+
+// Objects of images that an enumeration replaced. Their copies may still be
+// running: they are destroyed, which waits for those, once the lock is
+// given back.
+class RetiredImages {
+public:
+    virtual ~RetiredImages() = default;
+};
+
+class SwapchainCapture {
+public:
+    virtual ~SwapchainCapture() = default;
+
+    // The runtime's images of an enumeration; a copy texture made for
+    // another size or format goes.
+    virtual std::unique_ptr<RetiredImages> AssignImages(const XrSwapchainImageBaseHeader* images,
+                                                        std::uint32_t imageCount) = 0;
+    // After a failed enumeration: no image is copied until the next one.
+    virtual std::unique_ptr<RetiredImages> ForgetImages() = 0;
+
+    // Makes whatever the copies still lack and has the mirror device open the
+    // copy texture; true once all of it exists, or when there is nothing to
+    // copy.
+    virtual bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) = 0;
+
+    // Whether the copy texture exists.
+    virtual bool HasCopyTexture() const = 0;
+
+    // Under the lock, at a release of image `index`: copies it, or readies
+    // in `pending` what is left for after the lock; false when nothing is
+    // copied.
+    virtual bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
+                                   PendingCopy& pending) = 0;
+
+    // Under the lock, once the release returned: what the release of a
+    // pending copy's image still owes (a Direct3D 12 image's fence).
+    virtual void FinishRelease(const PendingCopy& pending) = 0;
+};
+
+class GraphicsCapture {
+public:
+    // The capture for one entry of a session's create-info chain; null when
+    // the entry is no graphics binding the layer captures from.
+    static std::shared_ptr<GraphicsCapture> ForBinding(const XrBaseInStructure& entry);
+
+    virtual ~GraphicsCapture() = default;
+
+    virtual std::unique_ptr<SwapchainCapture> CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) = 0;
+};
+
+}  // namespace layer_Kestrovix
