@@ -24,6 +24,7 @@
     X(xrDestroyInstance, (XrInstance instance), (instance))                                                        \
     X(xrCreateSession, (XrInstance instance, const XrSessionCreateInfo* createInfo, XrSession* session),           \
       (instance, createInfo, session))                                                                             \
+    X(xrDestroySession, (XrSession session), (session))                                                            \
     X(xrCreateReferenceSpace,                                                                                      \
       (XrSession session, const XrReferenceSpaceCreateInfo* createInfo, XrSpace* space),                           \
       (session, createInfo, space))                                                                                \

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,11 +59,12 @@ public:
     }
 
     ~OpenXrLayer() override {
+        // The instance's end ends whatever session is still alive, each as at
+        // its own destruction.
         while (!_sessions.empty()) {
-            _sessions.erase(_sessions.begin());
+            EndSession(_sessions.begin()->first);
         }
         _swapchains.clear();
-        _sessions.clear();
         _projectionViews.clear();
         _xrViewsList.clear();
         _mirrorSurface.reset();
@@ -220,17 +222,22 @@ public:
         if (XR_FAILED(result)) {
             return result;
         }
-        // Destroyed in reverse order, outside the lock: the record first,
-        // which waits for its last copies into the shared texture, then the
-        // mirror's side of that texture.
-        std::map<XrSwapchain, SharedTextureData>::node_type mirrorSide;
-        std::map<XrSwapchain, SwapchainState>::node_type erased;
+        EndedSwapchain ended;
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
-            erased = _swapchains.extract(swapchain);
-            if (_mirrorSurface) {
-                mirrorSide = _mirrorSurface->_sharedTextures.extract(swapchain);
-            }
+            ended = TakeSwapchain(_swapchains.find(swapchain));
+        }
+        return result;
+    }
+
+    // Destroying a session destroys its swapchains: their records go as at
+    // each one's own destruction, and later calls on them reach the runtime
+    // untouched.
+    XrResult xrDestroySession(XrSession session) override {
+        KESTROVIX_TRACE("xrDestroySession", trace::TraceHandle("Session", session));
+        const XrResult result = OpenXrApi::xrDestroySession(session);
+        if (XR_SUCCEEDED(result)) {
+            EndSession(session);
         }
         return result;
     }
@@ -344,9 +351,45 @@ private:
         return _swapchains.count(swapchain) != 0;
     }
 
+    // A swapchain the layer no longer tracks, destroyed outside the lock in
+    // reverse order: the record first, which waits for its last copies into
+    // the shared texture, then the mirror's side of that texture.
+    struct EndedSwapchain {
+        std::map<XrSwapchain, SharedTextureData>::node_type mirrorSide;
+        std::map<XrSwapchain, SwapchainState>::node_type record;
+    };
+
+    // Under the lock: takes the record (if any) and its mirror side out.
+    EndedSwapchain TakeSwapchain(std::map<XrSwapchain, SwapchainState>::iterator found) {
+        EndedSwapchain ended;
+        if (found == _swapchains.end()) {
+            return ended;
+        }
+        if (_mirrorSurface) {
+            ended.mirrorSide = _mirrorSurface->_sharedTextures.extract(found->first);
+        }
+        ended.record = _swapchains.extract(found);
+        return ended;
+    }
+
+    // Forgets the session, and with it its capture, and ends its swapchains.
+    void EndSession(XrSession session) {
+        std::vector<EndedSwapchain> ended;
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        _sessions.erase(session);
+        for (auto found = _swapchains.begin(); found != _swapchains.end();) {
+            const auto next = std::next(found);
+            if (found->second._session == session) {
+                ended.push_back(TakeSwapchain(found));
+            }
+            found = next;
+        }
+    }
+
     void TrackSwapchain(XrSession session, XrSwapchain* swapchain, const XrSwapchainCreateInfo& createInfo) {
         SwapchainState record;
         record._swapchain = *swapchain;
+        record._session = session;
         record._createInfo = createInfo;
         SwapchainState replaced;
         bool inserted = false;

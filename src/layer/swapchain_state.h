@@ -13,6 +13,8 @@ namespace layer_Kestrovix {
 
 struct SwapchainState {
     XrSwapchain _swapchain = XR_NULL_HANDLE;
+    // The session it belongs to: the session's end ends it too.
+    XrSession _session = XR_NULL_HANDLE;
     XrSwapchainCreateInfo _createInfo{};
     // Null for a swapchain of a session whose graphics API is not captured.
     std::unique_ptr<SwapchainCapture> _capture;

@@ -58,6 +58,7 @@ const InterceptedFunction kIntercepted[] = {
          XrSession session = XR_NULL_HANDLE;
          return CallAs<PFN_xrCreateSession>(f, reinterpret_cast<XrInstance>(std::uintptr_t{0x1000}), &info, &session);
      }},
+    {"xrDestroySession", [](PFN_xrVoidFunction f) { return CallAs<PFN_xrDestroySession>(f, kSession); }},
     {"xrCreateReferenceSpace",
      [](PFN_xrVoidFunction f) {
          XrReferenceSpaceCreateInfo info{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
@@ -156,7 +157,7 @@ TEST_P(InterceptedFunctionTest, AFailedLookupIsPassedThroughWithoutAnEntry) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Eleven, InterceptedFunctionTest, testing::ValuesIn(kIntercepted),
+INSTANTIATE_TEST_SUITE_P(Every, InterceptedFunctionTest, testing::ValuesIn(kIntercepted),
                          [](const testing::TestParamInfo<InterceptedFunction>& function) {
                              return std::string(function.param.name);
                          });

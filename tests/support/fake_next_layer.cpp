@@ -108,6 +108,12 @@ XrResult XRAPI_CALL FakeCreateSession(XrInstance instance, const XrSessionCreate
         [&] { return Fake().DefaultCreateSession(createInfo, session); }, instance, createInfo, session);
 }
 
+XrResult XRAPI_CALL FakeDestroySession(XrSession session) {
+    return Run(
+        "xrDestroySession", HandleValue(session), Fake().hooks.xrDestroySession,
+        [&] { return Fake().DefaultDestroySession(session); }, session);
+}
+
 XrResult XRAPI_CALL FakeCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* createInfo,
                                              XrSpace* space) {
     return Run(
@@ -194,6 +200,7 @@ const FakeFunction kFunctions[] = {
     {"xrGetSystemProperties", AsVoid(&FakeGetSystemProperties)},
     {"xrEnumerateViewConfigurationViews", AsVoid(&FakeEnumerateViewConfigurationViews)},
     {"xrCreateSession", AsVoid(&FakeCreateSession)},
+    {"xrDestroySession", AsVoid(&FakeDestroySession)},
     {"xrCreateReferenceSpace", AsVoid(&FakeCreateReferenceSpace)},
     {"xrCreateSwapchain", AsVoid(&FakeCreateSwapchain)},
     {"xrDestroySwapchain", AsVoid(&FakeDestroySwapchain)},
@@ -402,6 +409,7 @@ XrResult FakeNextLayer::DefaultCreateSwapchain(XrSession session, const XrSwapch
     } else {
         created.handle = HandleOf<XrSwapchain>(++_nextHandleValue);
     }
+    _endedSwapchains.erase(created.handle);
     *swapchain = created.handle;
     _swapchains[created.handle] = std::move(created);
     return XR_SUCCESS;
@@ -410,10 +418,29 @@ XrResult FakeNextLayer::DefaultCreateSwapchain(XrSession session, const XrSwapch
 XrResult FakeNextLayer::DefaultDestroySwapchain(XrSwapchain swapchain) {
     FakeSwapchain destroyed;
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_endedSwapchains.count(swapchain) != 0) {
+        return XR_ERROR_HANDLE_INVALID;
+    }
     const auto found = _swapchains.find(swapchain);
     if (found != _swapchains.end()) {
         destroyed = std::move(found->second);
         _swapchains.erase(found);
+    }
+    return XR_SUCCESS;
+}
+
+XrResult FakeNextLayer::DefaultDestroySession(XrSession session) {
+    std::vector<FakeSwapchain> destroyed;
+    std::lock_guard<std::mutex> lock(_mutex);
+    _sessions.erase(session);
+    for (auto found = _swapchains.begin(); found != _swapchains.end();) {
+        if (found->second.session == session) {
+            _endedSwapchains.insert(found->first);
+            destroyed.push_back(std::move(found->second));
+            found = _swapchains.erase(found);
+        } else {
+            ++found;
+        }
     }
     return XR_SUCCESS;
 }
@@ -424,6 +451,9 @@ XrResult FakeNextLayer::DefaultEnumerateSwapchainImages(XrSwapchain swapchain, u
         return XR_ERROR_VALIDATION_FAILURE;
     }
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_endedSwapchains.count(swapchain) != 0) {
+        return XR_ERROR_HANDLE_INVALID;
+    }
     const auto found = _swapchains.find(swapchain);
     if (found == _swapchains.end()) {
         *count = 0;
@@ -449,6 +479,9 @@ XrResult FakeNextLayer::DefaultEnumerateSwapchainImages(XrSwapchain swapchain, u
 
 XrResult FakeNextLayer::DefaultAcquireSwapchainImage(XrSwapchain swapchain, uint32_t* index) {
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_endedSwapchains.count(swapchain) != 0) {
+        return XR_ERROR_HANDLE_INVALID;
+    }
     const auto found = _swapchains.find(swapchain);
     if (found != _swapchains.end() && found->second.imageCount > 0) {
         *index = found->second.acquireCount++ % found->second.imageCount;
@@ -458,6 +491,9 @@ XrResult FakeNextLayer::DefaultAcquireSwapchainImage(XrSwapchain swapchain, uint
 
 XrResult FakeNextLayer::DefaultReleaseSwapchainImage(XrSwapchain swapchain) {
     std::lock_guard<std::mutex> lock(_mutex);
+    if (_endedSwapchains.count(swapchain) != 0) {
+        return XR_ERROR_HANDLE_INVALID;
+    }
     const auto found = _swapchains.find(swapchain);
     if (found != _swapchains.end()) {
         ++found->second.releaseCount;
@@ -518,6 +554,7 @@ void FakeNextLayer::DefaultDestroyInstance() {
     std::map<XrSwapchain, FakeSwapchain> swapchains;
     std::lock_guard<std::mutex> lock(_mutex);
     swapchains.swap(_swapchains);
+    _endedSwapchains.clear();
     _spaces.clear();
     _sessions.clear();
 }

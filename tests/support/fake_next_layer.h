@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ struct FakeHooks {
                            XrViewConfigurationView*)>
         xrEnumerateViewConfigurationViews;
     std::function<XrResult(XrInstance, const XrSessionCreateInfo*, XrSession*)> xrCreateSession;
+    std::function<XrResult(XrSession)> xrDestroySession;
     std::function<XrResult(XrSession, const XrReferenceSpaceCreateInfo*, XrSpace*)> xrCreateReferenceSpace;
     std::function<XrResult(XrSession, const XrSwapchainCreateInfo*, XrSwapchain*)> xrCreateSwapchain;
     std::function<XrResult(XrSwapchain)> xrDestroySwapchain;
@@ -160,6 +162,9 @@ public:
     XrResult DefaultCreateSwapchain(XrSession session, const XrSwapchainCreateInfo* createInfo,
                                     XrSwapchain* swapchain);
     XrResult DefaultDestroySwapchain(XrSwapchain swapchain);
+    // A runtime ends a session's swapchains with it: their images go, and
+    // later calls on their handles fail as on any invalid handle.
+    XrResult DefaultDestroySession(XrSession session);
     XrResult DefaultEnumerateSwapchainImages(XrSwapchain swapchain, uint32_t capacity, uint32_t* count,
                                              XrSwapchainImageBaseHeader* images);
     XrResult DefaultAcquireSwapchainImage(XrSwapchain swapchain, uint32_t* index);
@@ -186,6 +191,8 @@ private:
     std::map<XrSession, FakeSession> _sessions;
     std::map<XrSpace, XrReferenceSpaceCreateInfo> _spaces;
     std::map<XrSwapchain, FakeSwapchain> _swapchains;
+    // Swapchains ended with their session, until a new one gets the handle.
+    std::set<XrSwapchain> _endedSwapchains;
     std::optional<XrSwapchainCreateInfo> _lastSwapchainCreateInfo;
     std::vector<ReceivedFrame> _frames;
 };
