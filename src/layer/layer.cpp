@@ -548,6 +548,7 @@ private:
         }
         _mirroring.store(consumerAlive, std::memory_order_release);
         if (consumerAlive) {
+            _mirrorSurface->RepairPublishedHandle();
             RetryCopyPreparations();
             ComposeMirror(session, frameEndInfo);
             if (_mirrorSurface->_copyTargetView) {

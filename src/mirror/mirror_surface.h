@@ -97,6 +97,11 @@ public:
     // the last eleven checks. Sets and returns _consumerAlive.
     bool CheckConsumerAlive();
 
+    // While a consumer is alive: a handle field that another program
+    // overwrote is written again, so that the next consumer finds the
+    // texture. The first repair of each published handle is logged.
+    void RepairPublishedHandle();
+
     Microsoft::WRL::ComPtr<ID3D11Device> _d3d11MirrorDevice;
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> _d3d11MirrorContext;
     std::map<XrSwapchain, SharedTextureData> _sharedTextures;
@@ -145,6 +150,9 @@ private:
     bool CreateQuadTextureView(SharedTextureData& data);
 
     bool _fenceInterfacesLookedUp = false;
+    // What this surface last wrote into the block's handle field.
+    std::uint64_t _publishedHandle = 0;
+    bool _handleRepairLogged = false;
     // Failures that may persist: the mirror textures are not made again at
     // every frame, nor the vertex buffer mapped, nor either logged.
     FailureReport _mirrorTextureReport{"Creating the mirror textures"};

@@ -23,6 +23,14 @@ std::uint32_t ReadHeartbeat(const MirrorBlock* block) {
     return *static_cast<const volatile std::uint32_t*>(&block->heartbeat);
 }
 
+std::uint64_t ReadHandleField(const MirrorBlock* block) {
+    return *static_cast<const volatile std::uint64_t*>(&block->mirrorTextureHandle);
+}
+
+void WriteHandleField(MirrorBlock* block, std::uint64_t handle) {
+    *static_cast<volatile std::uint64_t*>(&block->mirrorTextureHandle) = handle;
+}
+
 }  // namespace
 
 void MirrorSurface::MapSharedBlock() {
@@ -56,8 +64,22 @@ void MirrorSurface::UnmapSharedBlock() {
 
 void MirrorSurface::PublishMirrorTextureHandle(HANDLE handle) {
     if (_sharedBlock == nullptr) return;
-    *static_cast<volatile std::uint64_t*>(&_sharedBlock->mirrorTextureHandle) =
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+    _publishedHandle = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(handle));
+    _handleRepairLogged = false;
+    WriteHandleField(_sharedBlock, _publishedHandle);
+}
+
+void MirrorSurface::RepairPublishedHandle() {
+    // Nothing published yet: whatever stands there is no texture of ours.
+    if (_sharedBlock == nullptr || _publishedHandle == 0) return;
+    const std::uint64_t found = ReadHandleField(_sharedBlock);
+    if (found == _publishedHandle) return;
+    if (!_handleRepairLogged) {
+        Log("The block's handle field held 0x%llx instead of the published handle; written again\n",
+            static_cast<unsigned long long>(found));
+        _handleRepairLogged = true;
+    }
+    WriteHandleField(_sharedBlock, _publishedHandle);
 }
 
 bool MirrorSurface::CheckConsumerAlive() {

@@ -33,6 +33,12 @@ void MirrorConsumer::Beat() { _block->heartbeat = _block->heartbeat + 1; }
 
 std::uint64_t MirrorConsumer::MirrorTextureHandle() const { return _block->mirrorTextureHandle; }
 
+void MirrorConsumer::OverwriteHandleField(std::uint64_t value) { _block->mirrorTextureHandle = value; }
+
+std::uint32_t MirrorConsumer::Reserved() const { return _block->reserved; }
+
+void MirrorConsumer::WriteReserved(std::uint32_t value) { _block->reserved = value; }
+
 ComPtr<ID3D11Texture2D> MirrorConsumer::OpenMirrorTexture() {
     const std::uint64_t handle = MirrorTextureHandle();
     if (handle == 0) {

@@ -24,6 +24,10 @@ public:
     // A new heartbeat value, as a live consumer writes once in a while.
     void Beat();
     std::uint64_t MirrorTextureHandle() const;
+    // What another program, or a buggy consumer, may scribble into the block.
+    void OverwriteHandleField(std::uint64_t value);
+    std::uint32_t Reserved() const;
+    void WriteReserved(std::uint32_t value);
 
     // The mirror texture opened on the consumer's own device; null while
     // no handle is published or when it cannot be opened.
