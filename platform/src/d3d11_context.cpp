@@ -717,6 +717,9 @@ void Context::RSGetViewports(UINT* numViewports, D3D11_VIEWPORT* viewports) {
 
 void Context::ClearState() { _state = PipelineState{}; }
 
-void Context::Flush() { ++Count().flush; }
+void Context::Flush() {
+    ++Count().flush;
+    ++_flushCount;
+}
 
 }  // namespace standin::d3d11

@@ -162,6 +162,10 @@ HRESULT Device::FindInterface(REFIID riid, void** object) {
         *object = static_cast<ID3D11Device5*>(this);
         return S_OK;
     }
+    if (riid == ::standin::UuidOf<IDXGIDevice>() || riid == ::standin::UuidOf<IDXGIObject>()) {
+        *object = static_cast<IDXGIDevice*>(this);
+        return S_OK;
+    }
     return E_NOINTERFACE;
 }
 

@@ -89,8 +89,13 @@ public:
     void STDMETHODCALLTYPE ClearState() override;
     void STDMETHODCALLTYPE Flush() override;
     HRESULT STDMETHODCALLTYPE Wait(ID3D11Fence* fence, UINT64 value) override;
+    void STDMETHODCALLTYPE End(ID3D11Asynchronous* async) override;
+    HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* async, void* data, UINT dataSize,
+                                      UINT getDataFlags) override;
 
     const PipelineState& State() const { return _state; }
+    // Flushes so far: work recorded before the latest one has been submitted.
+    UINT64 FlushCount() const { return _flushCount; }
 
 private:
     // Whether an object handed in belongs to this context's device.
@@ -105,9 +110,10 @@ private:
 
     Device& _device;
     PipelineState _state;
+    UINT64 _flushCount = 0;
 };
 
-class Device final : public ComObject<ID3D11Device5> {
+class Device final : public ComObject<ID3D11Device5, IDXGIDevice> {
 public:
     Device(D3D_FEATURE_LEVEL featureLevel, UINT creationFlags);
 
@@ -145,6 +151,8 @@ public:
     UINT STDMETHODCALLTYPE GetCreationFlags() override { return _creationFlags; }
     HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() override { return S_OK; }
     void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** immediateContext) override;
+    HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* queryDesc, ID3D11Query** query) override;
+    HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** adapter) override;
 
     Context& ImmediateContext() { return _context; }
     const std::shared_ptr<DeviceLink>& Link() const { return _link; }

@@ -240,6 +240,42 @@ std::shared_ptr<FileMapping> CreateNamed(const char* name, std::uint64_t size) {
     return mapping;
 }
 
+// Opens the name only while a process holds it: a name nobody locks is left
+// over from processes that are gone, and Windows would have no such object.
+std::shared_ptr<FileMapping> OpenNamed(const char* name) {
+    std::string posixName = PosixName(name);
+    ProcessMappings& mappings = Mappings();
+    std::lock_guard<std::mutex> lock(mappings.mutex);
+    auto entry = mappings.byName.find(posixName);
+    if (entry != mappings.byName.end()) {
+        if (auto mapping = entry->second.lock()) return mapping;
+    }
+    MachineWideLock machineWide;
+    if (!machineWide.IsHeld()) {
+        SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    int fd = shm_open(posixName.c_str(), O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ErrorFromErrno(errno));
+        return nullptr;
+    }
+    struct stat status {};
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        close(fd);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return nullptr;
+    }
+    if (fstat(fd, &status) != 0 || flock(fd, LOCK_SH) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        close(fd);
+        return nullptr;
+    }
+    auto mapping = std::make_shared<FileMapping>(fd, static_cast<std::uint64_t>(status.st_size), posixName);
+    mappings.byName[posixName] = mapping;
+    return mapping;
+}
+
 }  // namespace
 
 namespace kernel {
@@ -277,6 +313,18 @@ HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES, DWORD protect, DWO
     std::shared_ptr<FileMapping> mapping = named ? CreateNamed(name, size) : CreateUnnamed(size);
     if (mapping == nullptr) return nullptr;
     // Inserting leaves the last-error code alone: it tells new from existing.
+    return InsertHandle(std::move(mapping));
+}
+
+HANDLE OpenFileMappingA(DWORD desiredAccess, BOOL, LPCSTR name) {
+    using namespace standin;
+    if ((desiredAccess & (FILE_MAP_READ | FILE_MAP_WRITE)) == 0 || name == nullptr || *name == '\0') {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::shared_ptr<FileMapping> mapping = OpenNamed(name);
+    if (mapping == nullptr) return nullptr;
+    SetLastError(ERROR_SUCCESS);
     return InsertHandle(std::move(mapping));
 }
 

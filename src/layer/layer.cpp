@@ -447,6 +447,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
             _mirrorSurface->_d3d11MirrorContext->Flush();
+            _mirrorSurface->PollPublishedPicture();
             if (_mirrorSurface->_copyTargetView) {
                 const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                 _mirrorSurface->_d3d11MirrorContext->OMSetRenderTargets(
@@ -533,6 +534,7 @@ private:
     // alone, which the application never runs on two threads at once: the
     // lock is taken only while somebody watches or has just stopped.
     void MirrorFrame(XrSession session, const XrFrameEndInfo& frameEndInfo) {
+        ++_endedFrames;
         const bool consumerAlive = _mirrorSurface->CheckConsumerAlive();
         const bool wasMirroring = _mirroring.load(std::memory_order_relaxed);
         if (consumerAlive || wasMirroring) {
@@ -543,6 +545,7 @@ private:
     KESTROVIX_NOINLINE void UpdateMirror(XrSession session, const XrFrameEndInfo& frameEndInfo, bool consumerAlive,
                                          bool wasMirroring) {
         std::lock_guard<std::mutex> lock(_stateMutex);
+        _mirrorSurface->PollPublishedPicture();
         if (!wasMirroring) {
             ForgetImagesFromBefore();
         }
@@ -644,9 +647,7 @@ private:
             }
         }
 
-        if (mirror._copyTexture && mirror._mirrorTexture) {
-            mirror._d3d11MirrorContext->CopyResource(mirror._mirrorTexture.Get(), mirror._copyTexture.Get());
-        }
+        mirror.PublishPicture(_endedFrames);
     }
 
     // The index of the first layer whose rectangle the composition would use
@@ -737,6 +738,10 @@ private:
     std::atomic<bool> _mirrorTexturesMade{false};
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;
+    // Frames the application has ended while the mirror exists; written only
+    // at the end of a frame, which the application never runs on two
+    // threads at once.
+    std::uint64_t _endedFrames = 0;
     std::vector<XrViewConfigurationView> _xrViewsList;
     // The first view's recommended size, for the frame path; empty while
     // _xrViewsList is.

@@ -29,9 +29,13 @@ MirrorSurface::MirrorSurface() {
 
     CreateQuadPipeline();
     MapSharedBlock();
+    MapFramesBlock();
 }
 
-MirrorSurface::~MirrorSurface() { UnmapSharedBlock(); }
+MirrorSurface::~MirrorSurface() {
+    UnmapFramesBlock();
+    UnmapSharedBlock();
+}
 
 ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const char* entryPoint, const char* target) {
     ComPtr<ID3DBlob> code;

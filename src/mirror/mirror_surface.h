@@ -9,6 +9,7 @@
 
 #include "diagnostics/failure_policy.h"
 #include "mirror/mirror_block.h"
+#include "mirror/mirror_frames_block.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
@@ -93,6 +94,13 @@ public:
     void DrawQuadLayer(const XrCompositionLayerProjectionView& projectionView, const XrCompositionLayerQuad& quadLayer,
                        DXGI_FORMAT format);
 
+    // Copies the composed picture into the mirror texture, marking the frame
+    // sequence odd until the copy is known complete.
+    void PublishPicture(std::uint64_t applicationFrame);
+    // Marks the frame sequence even once the GPU has finished the latest
+    // copy into the mirror texture; polled at the layer's frame calls.
+    void PollPublishedPicture();
+
     // Once per frame: whether the consumer has changed the heartbeat within
     // the last eleven checks. Sets and returns _consumerAlive.
     bool CheckConsumerAlive();
@@ -106,6 +114,9 @@ public:
     Microsoft::WRL::ComPtr<ID3D11DeviceContext> _d3d11MirrorContext;
     std::map<XrSwapchain, SharedTextureData> _sharedTextures;
     MirrorBlock* _sharedBlock = nullptr;
+    // Null when the platform offers no event query or the block cannot be
+    // mapped: consumers then go by the 16-byte block alone.
+    MirrorFramesBlock* _framesBlock = nullptr;
     std::map<XrSpace, XrReferenceSpaceCreateInfo> _referenceSpaces;
     Microsoft::WRL::ComPtr<ID3D11RenderTargetView> _copyTargetView;
     Microsoft::WRL::ComPtr<ID3D11VertexShader> _quadVShader;
@@ -143,6 +154,8 @@ private:
     void CreateQuadPipeline();
     void MapSharedBlock();
     void UnmapSharedBlock();
+    void MapFramesBlock();
+    void UnmapFramesBlock();
     void PublishMirrorTextureHandle(HANDLE handle);
     bool OpenTextureD3D11(SharedTextureData& data, ID3D11Texture2D* tex);
     bool OpenTextureD3D12(SharedTextureData& data, HANDLE handle);
@@ -153,6 +166,9 @@ private:
     // What this surface last wrote into the block's handle field.
     std::uint64_t _publishedHandle = 0;
     bool _handleRepairLogged = false;
+    HANDLE _framesMappingHandle = nullptr;
+    Microsoft::WRL::ComPtr<ID3D11Query> _publishedCopyQuery;
+    bool _publishedCopyPending = false;
     // Failures that may persist: the mirror textures are not made again at
     // every frame, nor the vertex buffer mapped, nor either logged.
     FailureReport _mirrorTextureReport{"Creating the mirror textures"};

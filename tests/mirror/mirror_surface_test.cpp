@@ -334,7 +334,8 @@ TEST_F(MirrorSurfaceTest, DestructionUnmapsTheBlockAndReleasesEverything) {
         MirrorSurface surface;
         surface.EnsureMirrorTextures(32, 32, DXGI_FORMAT_R8G8B8A8_UNORM);
         ASSERT_TRUE(surface._mirrorTexture);
-        EXPECT_EQ(standin::kernel::MappedViewCount(), viewsBefore + 1);
+        // The 16-byte block and the frames block beside it.
+        EXPECT_EQ(standin::kernel::MappedViewCount(), viewsBefore + 2);
     }
     EXPECT_TRUE(DebugOutputContains("Unmapping file\n"));
     EXPECT_EQ(standin::kernel::MappedViewCount(), viewsBefore);

@@ -382,6 +382,29 @@ struct ID3D11BlendState : ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_BLEND_DESC* desc) = 0;
 };
 
+enum D3D11_QUERY : UINT {
+    D3D11_QUERY_EVENT = 0,
+};
+
+struct D3D11_QUERY_DESC {
+    D3D11_QUERY Query;
+    UINT MiscFlags;
+};
+
+enum D3D11_ASYNC_GETDATA_FLAG : UINT {
+    D3D11_ASYNC_GETDATA_DONOTFLUSH = 0x1,
+};
+
+struct ID3D11Asynchronous : ID3D11DeviceChild {
+    STANDIN_INTERFACE_ID(0x6a3f1b33, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x23)
+    virtual UINT STDMETHODCALLTYPE GetDataSize() = 0;
+};
+
+struct ID3D11Query : ID3D11Asynchronous {
+    STANDIN_INTERFACE_ID(0x6a3f1b34, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x24)
+    virtual void STDMETHODCALLTYPE GetDesc(D3D11_QUERY_DESC* desc) = 0;
+};
+
 struct ID3D11DeviceContext : ID3D11DeviceChild {
     STANDIN_INTERFACE_ID(0x6a3f1b2d, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x1d)
     virtual void STDMETHODCALLTYPE VSSetConstantBuffers(UINT startSlot, UINT numBuffers,
@@ -434,6 +457,9 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
     virtual void STDMETHODCALLTYPE RSGetViewports(UINT* numViewports, D3D11_VIEWPORT* viewports) = 0;
     virtual void STDMETHODCALLTYPE ClearState() = 0;
     virtual void STDMETHODCALLTYPE Flush() = 0;
+    virtual void STDMETHODCALLTYPE End(ID3D11Asynchronous* async) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* async, void* data, UINT dataSize,
+                                              UINT getDataFlags) = 0;
 };
 
 // A fence as the Direct3D 11 side sees it; here always opened from a
@@ -484,6 +510,7 @@ struct ID3D11Device : IUnknown {
     virtual UINT STDMETHODCALLTYPE GetCreationFlags() = 0;
     virtual HRESULT STDMETHODCALLTYPE GetDeviceRemovedReason() = 0;
     virtual void STDMETHODCALLTYPE GetImmediateContext(ID3D11DeviceContext** immediateContext) = 0;
+    virtual HRESULT STDMETHODCALLTYPE CreateQuery(const D3D11_QUERY_DESC* queryDesc, ID3D11Query** query) = 0;
 };
 
 struct ID3D11Device1 : ID3D11Device {

@@ -11,6 +11,9 @@
 
 namespace standin::d3d11 {
 
+// The LUID of the stand-in's one adapter, on which every device is made.
+inline constexpr LUID kStandinAdapterLuid = {0x4b58, 0};
+
 // Call sites whose next calls can be made to fail.
 enum class CallSite {
     CreateDevice,       // D3D11CreateDevice
@@ -33,6 +36,7 @@ enum class CallSite {
     QueryDevice5,       // ID3D11Device::QueryInterface for ID3D11Device5
     QueryContext4,      // ID3D11DeviceContext::QueryInterface for ID3D11DeviceContext4
     OpenSharedFence,
+    CreateQuery,
 };
 
 // The next `count` calls at `site` return `result` and leave their

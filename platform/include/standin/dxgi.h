@@ -126,8 +126,27 @@ struct IDXGIDeviceSubObject : IDXGIObject {
     STANDIN_INTERFACE_ID(0x3d3e0379, 0xf9de, 0x4d58, 0xbb, 0x6c, 0x18, 0xd6, 0x29, 0x92, 0xf1, 0xa6)
 };
 
+struct DXGI_ADAPTER_DESC {
+    WCHAR Description[128];
+    UINT VendorId;
+    UINT DeviceId;
+    UINT SubSysId;
+    UINT Revision;
+    SIZE_T DedicatedVideoMemory;
+    SIZE_T DedicatedSystemMemory;
+    SIZE_T SharedSystemMemory;
+    LUID AdapterLuid;
+};
+
 struct IDXGIAdapter : IDXGIObject {
     STANDIN_INTERFACE_ID(0x5a1e0c41, 0x7d2b, 0x4c8e, 0x9f, 0x13, 0x6b, 0x27, 0xd4, 0x80, 0x3e, 0x51)
+    virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* desc) = 0;
+};
+
+// A Direct3D device's DXGI side: the adapter it was made on.
+struct IDXGIDevice : IDXGIObject {
+    STANDIN_INTERFACE_ID(0x54ec77fa, 0x1377, 0x44e6, 0x8c, 0x32, 0x88, 0xfd, 0x5f, 0x44, 0xc8, 0x4c)
+    virtual HRESULT STDMETHODCALLTYPE GetAdapter(IDXGIAdapter** adapter) = 0;
 };
 
 struct IDXGIResource : IDXGIDeviceSubObject {

@@ -143,6 +143,8 @@ STANDIN_API BOOL CloseHandle(HANDLE handle);
 
 STANDIN_API HANDLE CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES attributes, DWORD protect,
                                       DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCSTR name);
+// Opens a named mapping that some process holds; ERROR_FILE_NOT_FOUND when none does.
+STANDIN_API HANDLE OpenFileMappingA(DWORD desiredAccess, BOOL inheritHandle, LPCSTR name);
 STANDIN_API LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD fileOffsetHigh,
                                  DWORD fileOffsetLow, SIZE_T bytesToMap);
 STANDIN_API BOOL UnmapViewOfFile(LPCVOID baseAddress);

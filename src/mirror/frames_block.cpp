@@ -1,0 +1,135 @@
+// The block beside the 16-byte one that carries the frame sequence. The
+// sequence is a sequence lock whose writer is the GPU's progress: odd from
+// before the copy into the mirror texture is recorded (a driver may submit
+// recorded work at any time) until an event query after the copy reports it
+// done, polled without flushing at the layer's next calls.
+#include <atomic>
+#include <cstring>
+
+#include "diagnostics/check.h"
+#include "diagnostics/log.h"
+#include "mirror/mirror_surface.h"
+
+namespace layer_Kestrovix {
+
+namespace {
+
+// The consumer reads the block from another process at any moment: every
+// access goes to memory, in program order.
+template <class Field>
+void Store(Field& field, Field value) {
+    *static_cast<volatile Field*>(&field) = value;
+}
+
+std::uint64_t LoadSequence(const MirrorFramesBlock& block) {
+    return *static_cast<const volatile std::uint64_t*>(&block.frameSequence);
+}
+
+LUID AdapterLuidOf(ID3D11Device* device) {
+    Microsoft::WRL::ComPtr<IDXGIDevice> dxgiDevice;
+    Microsoft::WRL::ComPtr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC description = {};
+    CHECK_DX(device->QueryInterface(IID_PPV_ARGS(&dxgiDevice)));
+    if (dxgiDevice) CHECK_DX(dxgiDevice->GetAdapter(&adapter));
+    if (adapter) CHECK_DX(adapter->GetDesc(&description));
+    return description.AdapterLuid;
+}
+
+}  // namespace
+
+void MirrorSurface::MapFramesBlock() {
+    // Without a query the layer cannot tell a consumer when a picture is
+    // whole, and a block that never says so is worse than none.
+    const D3D11_QUERY_DESC queryDesc = {D3D11_QUERY_EVENT, 0};
+    CHECK_DX(_d3d11MirrorDevice->CreateQuery(&queryDesc, _publishedCopyQuery.ReleaseAndGetAddressOf()));
+    if (!_publishedCopyQuery) {
+        Log("Mirror frames block left out: no event query\n");
+        return;
+    }
+    Log("Mapping file %s.\n", MirrorFramesBlockName);
+    _framesMappingHandle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                              sizeof(MirrorFramesBlock), MirrorFramesBlockName);
+    if (_framesMappingHandle == nullptr) {
+        Log("Could not create file mapping object (%d).\n", static_cast<int>(GetLastError()));
+        _publishedCopyQuery.Reset();
+        return;
+    }
+    // A block made smaller by someone else does not map at this size.
+    _framesBlock = static_cast<MirrorFramesBlock*>(
+        MapViewOfFile(_framesMappingHandle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MirrorFramesBlock)));
+    if (_framesBlock == nullptr) {
+        Log("Could not map view of file (%d).\n", static_cast<int>(GetLastError()));
+        CloseHandle(_framesMappingHandle);
+        _framesMappingHandle = nullptr;
+        _publishedCopyQuery.Reset();
+        return;
+    }
+    // A sequence left by an earlier layer goes on from where it stands, so
+    // that a consumer holding the block never sees it go back; one left odd
+    // by a copy never known complete stays odd until the next picture.
+    const LUID adapter = AdapterLuidOf(_d3d11MirrorDevice.Get());
+    Store(_framesBlock->adapterLuidLowPart, static_cast<std::uint32_t>(adapter.LowPart));
+    Store(_framesBlock->adapterLuidHighPart, static_cast<std::int32_t>(adapter.HighPart));
+    char version[sizeof(_framesBlock->layerVersion)] = {};
+    std::strncpy(version, KESTROVIX_VERSION_TEXT, sizeof(version) - 1);
+    for (std::size_t index = 0; index < sizeof(version); ++index) Store(_framesBlock->layerVersion[index], version[index]);
+    Store(_framesBlock->version, MirrorFramesVersion);
+    std::atomic_thread_fence(std::memory_order_release);
+    Store(_framesBlock->size, static_cast<std::uint32_t>(sizeof(MirrorFramesBlock)));
+}
+
+void MirrorSurface::UnmapFramesBlock() {
+    if (_framesBlock == nullptr) return;
+    UnmapViewOfFile(_framesBlock);
+    _framesBlock = nullptr;
+    CloseHandle(_framesMappingHandle);
+    _framesMappingHandle = nullptr;
+}
+
+void MirrorSurface::PublishPicture(std::uint64_t applicationFrame) {
+    if (!_copyTexture || !_mirrorTexture) return;
+    if (_framesBlock != nullptr) {
+        // Odd, and still odd when the previous copy was never known complete.
+        const std::uint64_t sequence = LoadSequence(*_framesBlock);
+        Store(_framesBlock->frameSequence, sequence + ((sequence & 1) != 0 ? 2 : 1));
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        D3D11_TEXTURE2D_DESC desc = {};
+        _mirrorTexture->GetDesc(&desc);
+        Store(_framesBlock->applicationFrame, applicationFrame);
+        Store(_framesBlock->mirrorTextureHandle, _publishedHandle);
+        Store(_framesBlock->width, static_cast<std::uint32_t>(desc.Width));
+        Store(_framesBlock->height, static_cast<std::uint32_t>(desc.Height));
+        Store(_framesBlock->format, static_cast<std::uint32_t>(desc.Format));
+        Store(_framesBlock->viewCount, std::uint32_t{1});
+        MirrorFramesView& leftEye = _framesBlock->views[0];
+        Store(leftEye.eye, MirrorViewLeftEye);
+        Store(leftEye.x, std::uint32_t{0});
+        Store(leftEye.y, std::uint32_t{0});
+        Store(leftEye.width, static_cast<std::uint32_t>(desc.Width));
+        Store(leftEye.height, static_cast<std::uint32_t>(desc.Height));
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+    _d3d11MirrorContext->CopyResource(_mirrorTexture.Get(), _copyTexture.Get());
+    if (_framesBlock == nullptr) return;
+    _d3d11MirrorContext->End(_publishedCopyQuery.Get());
+    // Submitted now, the copy is done long before the next frame's poll; a
+    // query polled without flushing would otherwise wait for the next flush.
+    _d3d11MirrorContext->Flush();
+    _publishedCopyPending = true;
+    PollPublishedPicture();
+}
+
+void MirrorSurface::PollPublishedPicture() {
+    if (!_publishedCopyPending) return;
+    BOOL done = FALSE;
+    if (_d3d11MirrorContext->GetData(_publishedCopyQuery.Get(), &done, sizeof(done),
+                                     D3D11_ASYNC_GETDATA_DONOTFLUSH) != S_OK ||
+        !done) {
+        return;
+    }
+    _publishedCopyPending = false;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    Store(_framesBlock->frameSequence, LoadSequence(*_framesBlock) + 1);
+}
+
+}  // namespace layer_Kestrovix

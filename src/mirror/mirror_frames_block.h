@@ -1,0 +1,80 @@
+// The second block of named shared memory that the layer publishes beside
+// the 16-byte one: a frame sequence that tells a consumer whether the
+// picture it read is whole, and what it needs to know about the mirror
+// texture without guessing. Consumers that do not know it never see it. A
+// consumer program may include this header on its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace layer_Kestrovix {
+
+// Name of the file mapping that holds the block, in the same namespace as
+// the 16-byte block's.
+inline constexpr char MirrorFramesBlockName[] = "KestrovixMirrorFrames";
+
+// Fields are only ever appended: a later version keeps every field of an
+// earlier one where it is, and `size` says how many bytes the layer wrote.
+inline constexpr std::uint32_t MirrorFramesVersion = 1;
+
+// The picture holds views side by side; today only the left eye.
+inline constexpr std::uint32_t MirrorFramesMaxViews = 4;
+inline constexpr std::uint32_t MirrorViewLeftEye = 0;
+inline constexpr std::uint32_t MirrorViewRightEye = 1;
+
+// Where one view stands in the mirror texture, in pixels.
+struct MirrorFramesView {
+    std::uint32_t eye;
+    std::uint32_t x;
+    std::uint32_t y;
+    std::uint32_t width;
+    std::uint32_t height;
+};
+
+// Little-endian, naturally aligned. `size`, `version`, the adapter and the
+// layer's version are written once, before the first picture; every other
+// field changes only while `frameSequence` is odd.
+struct MirrorFramesBlock {
+    std::uint32_t size;
+    std::uint32_t version;
+    // Odd from before the layer records its copy into the mirror texture
+    // until the GPU has finished it; even while the texture holds a whole
+    // picture. Each picture moves it on by two.
+    std::uint64_t frameSequence;
+    // The application's frames ended since the layer started, up to and
+    // including the one whose picture the texture holds.
+    std::uint64_t applicationFrame;
+    // The texture the fields below describe: the handle of the 16-byte
+    // block when the picture was published.
+    std::uint64_t mirrorTextureHandle;
+    // The adapter of the layer's device, on which the texture opens.
+    std::uint32_t adapterLuidLowPart;
+    std::int32_t adapterLuidHighPart;
+    std::uint32_t width;
+    std::uint32_t height;
+    // A DXGI_FORMAT value.
+    std::uint32_t format;
+    std::uint32_t viewCount;
+    MirrorFramesView views[MirrorFramesMaxViews];
+    // The layer's version, such as "0.2.0-beta", zero-terminated.
+    char layerVersion[32];
+};
+
+static_assert(sizeof(MirrorFramesView) == 20, "a view is 20 bytes");
+static_assert(sizeof(MirrorFramesBlock) == 168, "version 1 of the block is 168 bytes");
+static_assert(offsetof(MirrorFramesBlock, size) == 0, "size at byte 0");
+static_assert(offsetof(MirrorFramesBlock, version) == 4, "version at byte 4");
+static_assert(offsetof(MirrorFramesBlock, frameSequence) == 8, "frameSequence at byte 8");
+static_assert(offsetof(MirrorFramesBlock, applicationFrame) == 16, "applicationFrame at byte 16");
+static_assert(offsetof(MirrorFramesBlock, mirrorTextureHandle) == 24, "mirrorTextureHandle at byte 24");
+static_assert(offsetof(MirrorFramesBlock, adapterLuidLowPart) == 32, "adapterLuidLowPart at byte 32");
+static_assert(offsetof(MirrorFramesBlock, adapterLuidHighPart) == 36, "adapterLuidHighPart at byte 36");
+static_assert(offsetof(MirrorFramesBlock, width) == 40, "width at byte 40");
+static_assert(offsetof(MirrorFramesBlock, height) == 44, "height at byte 44");
+static_assert(offsetof(MirrorFramesBlock, format) == 48, "format at byte 48");
+static_assert(offsetof(MirrorFramesBlock, viewCount) == 52, "viewCount at byte 52");
+static_assert(offsetof(MirrorFramesBlock, views) == 56, "views at byte 56");
+static_assert(offsetof(MirrorFramesBlock, layerVersion) == 136, "layerVersion at byte 136");
+
+}  // namespace layer_Kestrovix
