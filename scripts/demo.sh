@@ -39,6 +39,7 @@ demo_env=(
   XR_API_LAYER_PATH="$PWD/$build/tests/demo/manifests"
 )
 
+failed_apis=()
 for api in d3d11 d3d12; do
   echo
   echo "== Demo application with $api, mirror consumer beside it"
@@ -53,6 +54,9 @@ for api in d3d11 d3d12; do
   kill -TERM "$consumer_pid"
   wait "$consumer_pid"
   consumer_pid=
+  if ! compgen -G "$out/mirror/$api/*.png" >/dev/null; then
+    failed_apis+=("$api")
+  fi
 done
 
 echo
@@ -62,3 +66,7 @@ echo "Layer logs, one per run:"
 for api in d3d11 d3d12; do
   echo "  $out/localappdata/$api/XR_APILAYER_NOVENDOR_Kestrovix.log"
 done
+if ((${#failed_apis[@]} > 0)); then
+  echo "demo.sh: the consumer saved no picture with ${failed_apis[*]}; the consumer's lines above and the layer log say why" >&2
+  exit 1
+fi

@@ -11,7 +11,7 @@
 namespace standin::d3d11 {
 namespace {
 
-constexpr std::size_t kCallSiteCount = static_cast<std::size_t>(CallSite::CreateQuery) + 1;
+constexpr std::size_t kCallSiteCount = static_cast<std::size_t>(CallSite::GetData) + 1;
 
 struct Injection {
     HRESULT result = S_OK;

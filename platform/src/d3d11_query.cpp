@@ -69,6 +69,8 @@ HRESULT Context::GetData(ID3D11Asynchronous* async, void* data, UINT dataSize, U
         Reject("GetData: the query was never ended");
         return DXGI_ERROR_INVALID_CALL;
     }
+    HRESULT injected = S_OK;
+    if (TakeInjection(CallSite::GetData, &injected)) return injected;
     if ((getDataFlags & D3D11_ASYNC_GETDATA_DONOTFLUSH) == 0) Flush();
     if (_flushCount == query->issuedBeforeFlush) return S_FALSE;
     if (data != nullptr) *static_cast<BOOL*>(data) = TRUE;

@@ -30,6 +30,8 @@ constexpr auto kSettleTime = 250ms;
 // milliseconds: with more checks, no picture of a full-size mirror at 90 Hz
 // is ever saved.
 constexpr auto kSettleCheckPause = 1ms;
+// Before looking again at a picture that the layer was writing.
+constexpr auto kLookAgainPause = 1ms;
 constexpr int kShownPictureChecks = 1;
 constexpr int kSavedPictureChecks = 2;
 
@@ -110,7 +112,7 @@ int MirrorConsumer::Run(const volatile std::sig_atomic_t& stopRequested) {
         const auto now = Clock::now();
         _block.Beat();
         FollowHandle(_block.MirrorTextureHandle(), now);
-        if (_reader.IsOpen() && !LookAtMirror(now)) {
+        if (_reader.IsOpen() && !LookAtMirror(now, now + tick / 2)) {
             failed = true;
             break;
         }
@@ -126,8 +128,9 @@ int MirrorConsumer::Run(const volatile std::sig_atomic_t& stopRequested) {
         std::this_thread::sleep_until(nextTick);
     }
     _runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    Print("Stopped after %.1f s: %" PRIu64 " frames received, %" PRIu64 " saved\n", _runSeconds, _framesReceived,
-          _framesSaved);
+    Print("Stopped after %.1f s: %" PRIu64 " frames received, %" PRIu64 " saved; %" PRIu64 " torn reads discarded, %" PRIu64
+          " frames missed\n",
+          _runSeconds, _framesReceived, _framesSaved, _tornReads, _framesMissed);
     if (failed) return 1;
     if (_options.once && _framesSaved == 0) {
         PrintError("--once saved nothing: %s\n", WhyNothingWasSaved(stopRequested != 0).c_str());
@@ -141,8 +144,10 @@ void MirrorConsumer::FollowHandle(std::uint64_t handle, Clock::time_point now) {
     _handle = handle;
     _reader.Close();
     _hasPicture = false;
+    _hasSequence = false;
     _readFailureReported = false;
     _openError.clear();
+    _frames.Close();
     if (handle == 0) {
         Print("Mirror texture handle 0: the layer publishes no texture now (its application has ended)\n");
         return;
@@ -157,38 +162,94 @@ void MirrorConsumer::FollowHandle(std::uint64_t handle, Clock::time_point now) {
     const D3D11_TEXTURE2D_DESC& description = _reader.Description();
     Print("Mirror texture handle 0x%" PRIx64 ": opened, %u x %u, format %s (%d)\n", handle, description.Width,
           description.Height, FormatName(description.Format), static_cast<int>(description.Format));
+    // The layer maps its frames block before it publishes any handle.
+    if (_frames.Open()) {
+        Print("Frames block \"%s\" open (%s): whole pictures by the frame sequence\n",
+              layer_Kestrovix::MirrorFramesBlockName, _frames.Describe().c_str());
+    } else if (!_framesBlockMissingReported) {
+        Print("No frames block \"%s\" from this layer: whole pictures by reading each again\n",
+              layer_Kestrovix::MirrorFramesBlockName);
+        _framesBlockMissingReported = true;
+    }
 }
 
-bool MirrorConsumer::LookAtMirror(Clock::time_point now) {
+bool MirrorConsumer::LookAtMirror(Clock::time_point now, Clock::time_point giveUpAt) {
+    for (;;) {
+        const Look look = _frames.IsOpen() ? LookThroughFramesBlock(now) : LookByReadingAgain(now);
+        if (look == Look::Failed) return false;
+        if (look == Look::Done || Clock::now() + kLookAgainPause >= giveUpAt) return true;
+        std::this_thread::sleep_for(kLookAgainPause);
+    }
+}
+
+MirrorConsumer::Look MirrorConsumer::LookThroughFramesBlock(Clock::time_point now) {
+    FramesSnapshot before;
+    if (!_frames.BeginRead(before)) return Look::Again;
+    // Until the layer's first picture in this texture, the block describes
+    // the one before.
+    if (before.mirrorTextureHandle != _handle) return Look::Done;
+    if (_hasSequence && before.sequence == _lastSequence) return Look::Done;
     std::uint64_t hash = 0;
     bool blank = false;
     std::string error;
     if (!_reader.Read(hash, blank, error)) {
         if (!_readFailureReported) Print("Cannot read the mirror texture: %s\n", error.c_str());
         _readFailureReported = true;
-        return true;
+        return Look::Done;
     }
-    if (blank || (_hasPicture && hash == _pictureHash) || now - _handleOpenedAt < kSettleTime) return true;
+    if (!_frames.EndRead(before)) {
+        ++_tornReads;
+        return Look::Again;
+    }
+    // Each picture moves the sequence on by two.
+    if (_hasSequence && before.sequence > _lastSequence) _framesMissed += (before.sequence - _lastSequence) / 2 - 1;
+    _hasSequence = true;
+    _lastSequence = before.sequence;
+    if (now - _handleOpenedAt < kSettleTime) return Look::Done;
+    return Receive(hash);
+}
+
+MirrorConsumer::Look MirrorConsumer::LookByReadingAgain(Clock::time_point now) {
+    std::uint64_t hash = 0;
+    bool blank = false;
+    std::string error;
+    if (!_reader.Read(hash, blank, error)) {
+        if (!_readFailureReported) Print("Cannot read the mirror texture: %s\n", error.c_str());
+        _readFailureReported = true;
+        return Look::Done;
+    }
+    if (blank || (_hasPicture && hash == _pictureHash) || now - _handleOpenedAt < kSettleTime) return Look::Done;
     // Due until a settled picture is counted: one that fails the check is
     // replaced by the next.
-    const bool saveDue = _options.once ? _framesSaved == 0
-                                       : _options.saveEvery != 0 && _framesReceived % _options.saveEvery == 0;
-    const bool handOut = saveDue || _window != nullptr;
-    if (handOut && !IsSettled(hash, saveDue ? kSavedPictureChecks : kShownPictureChecks)) return true;
+    const bool saveDue = IsSaveDue();
+    if ((saveDue || _window != nullptr) && !IsSettled(hash, saveDue ? kSavedPictureChecks : kShownPictureChecks)) {
+        ++_tornReads;
+        return Look::Again;
+    }
+    return Receive(hash);
+}
+
+bool MirrorConsumer::IsSaveDue() const {
+    return _options.once ? _framesSaved == 0 : _options.saveEvery != 0 && _framesReceived % _options.saveEvery == 0;
+}
+
+MirrorConsumer::Look MirrorConsumer::Receive(std::uint64_t hash) {
+    const bool saveDue = IsSaveDue();
     _hasPicture = true;
     _pictureHash = hash;
     ++_framesReceived;
     ++_framesSinceReport;
-    if (!handOut) return true;
+    if (!saveDue && _window == nullptr) return Look::Done;
+    std::string error;
     if (!_reader.Convert(_image, error)) {
         Print("Cannot convert the mirror texture: %s\n", error.c_str());
-        return true;
+        return Look::Done;
     }
     if (_window) {
         _window->Show(_image);
         ++_framesShownSinceTitle;
     }
-    return !saveDue || Save();
+    return !saveDue || Save() ? Look::Done : Look::Failed;
 }
 
 bool MirrorConsumer::IsSettled(std::uint64_t hash, int checks) {
@@ -224,7 +285,8 @@ void MirrorConsumer::ReportStatus() {
         state = "the published texture cannot be opened (" + _openError + ")";
     } else {
         state = "receiving " + SourceText(_reader.Description()) + ", " + std::to_string(_framesSinceReport) +
-                " in the last second";
+                " in the last second; " + std::to_string(_tornReads) + " torn reads discarded" +
+                (_frames.IsOpen() ? ", " + std::to_string(_framesMissed) + " frames missed" : "");
     }
     Print("Frames received: %" PRIu64 "; %s\n", _framesReceived, state.c_str());
     _framesSinceReport = 0;

@@ -1,9 +1,10 @@
 // The consumer's loop: at every tick it changes the heartbeat, follows the
 // handle that the layer publishes, and reads the mirror texture; each new
-// picture counts as a frame received. Pictures are handed to the user (saved
-// as PNG files, shown in a window) only once they have settled: not in the
-// first moments after a new handle, and only when a second read shows that
-// the layer was not writing the texture meanwhile.
+// whole picture counts as a frame received. Pictures are handed to the user
+// (saved as PNG files, shown in a window) only when whole and not in the
+// first moments after a new handle. The layer's frame sequence says whether
+// a read is whole; from a layer without one, a picture counts as whole when
+// further reads show the same bytes.
 #pragma once
 
 #include <chrono>
@@ -38,8 +39,22 @@ private:
     // 0. A handle that fails to open is tried again only once the layer
     // publishes another.
     void FollowHandle(std::uint64_t handle, Clock::time_point now);
-    // False when a picture could not be saved: the run ends.
-    bool LookAtMirror(Clock::time_point now);
+    enum class Look {
+        Done,
+        // The layer was writing the texture: read again soon, not a whole
+        // tick later, when the reads would meet its writes again.
+        Again,
+        // A picture could not be saved: the run ends.
+        Failed,
+    };
+    // Looks until a look is done or `giveUpAt`; false when the run ends.
+    bool LookAtMirror(Clock::time_point now, Clock::time_point giveUpAt);
+    Look LookThroughFramesBlock(Clock::time_point now);
+    Look LookByReadingAgain(Clock::time_point now);
+    // Counts the whole picture of `hash` that the staging copy holds and
+    // hands it out when due.
+    Look Receive(std::uint64_t hash);
+    bool IsSaveDue() const;
     // Reads the texture `checks` times more, each after a pause: true when
     // it still holds the picture of `hash`, which the staging copy then holds.
     bool IsSettled(std::uint64_t hash, int checks);
@@ -49,6 +64,8 @@ private:
 
     Options _options;
     SharedBlock _block;
+    FramesBlock _frames;
+    bool _framesBlockMissingReported = false;
     MirrorReader _reader;
     std::unique_ptr<ViewerWindow> _window;
     MirrorImage _image;
@@ -62,7 +79,13 @@ private:
     std::uint64_t _pictureHash = 0;
     bool _readFailureReported = false;
 
+    // The frame sequence of the latest picture read whole.
+    bool _hasSequence = false;
+    std::uint64_t _lastSequence = 0;
+
     std::uint64_t _framesReceived = 0;
+    std::uint64_t _tornReads = 0;
+    std::uint64_t _framesMissed = 0;
     std::uint64_t _framesSaved = 0;
     std::uint64_t _framesSinceReport = 0;
     std::uint64_t _framesShownSinceTitle = 0;

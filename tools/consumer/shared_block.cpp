@@ -1,5 +1,9 @@
 #include "shared_block.h"
 
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
 namespace kestrovix_consumer {
 
 SharedBlock::~SharedBlock() {
@@ -35,5 +39,62 @@ void SharedBlock::Beat() { _block->heartbeat = _block->heartbeat + 1; }
 std::uint32_t SharedBlock::Heartbeat() const { return _block->heartbeat; }
 
 std::uint64_t SharedBlock::MirrorTextureHandle() const { return _block->mirrorTextureHandle; }
+
+
+FramesBlock::~FramesBlock() { Close(); }
+
+bool FramesBlock::Open() {
+    Close();
+    _mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, layer_Kestrovix::MirrorFramesBlockName);
+    if (_mapping == nullptr) return false;
+    // The whole mapping: a later layer's block is larger than this one knows.
+    void* view = MapViewOfFile(_mapping, FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) {
+        Close();
+        return false;
+    }
+    _block = static_cast<const volatile layer_Kestrovix::MirrorFramesBlock*>(view);
+    // The size comes last: a block whose size is not yet written is being
+    // made, and one smaller than version 1 is not ours.
+    const std::uint32_t size = _block->size;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (size < sizeof(layer_Kestrovix::MirrorFramesBlock) || _block->version < layer_Kestrovix::MirrorFramesVersion) {
+        Close();
+        return false;
+    }
+    return true;
+}
+
+void FramesBlock::Close() {
+    if (_block != nullptr) UnmapViewOfFile(const_cast<layer_Kestrovix::MirrorFramesBlock*>(_block));
+    if (_mapping != nullptr) CloseHandle(_mapping);
+    _block = nullptr;
+    _mapping = nullptr;
+}
+
+bool FramesBlock::BeginRead(FramesSnapshot& snapshot) const {
+    snapshot.sequence = _block->frameSequence;
+    if ((snapshot.sequence & 1) != 0) return false;
+    std::atomic_thread_fence(std::memory_order_acquire);
+    snapshot.applicationFrame = _block->applicationFrame;
+    snapshot.mirrorTextureHandle = _block->mirrorTextureHandle;
+    return true;
+}
+
+bool FramesBlock::EndRead(const FramesSnapshot& snapshot) const {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return _block->frameSequence == snapshot.sequence;
+}
+
+std::string FramesBlock::Describe() const {
+    char version[sizeof(_block->layerVersion)] = {};
+    for (std::size_t index = 0; index + 1 < sizeof(version); ++index) version[index] = _block->layerVersion[index];
+    char text[160];
+    std::snprintf(text, sizeof(text), "layer %s, frames block version %" PRIu32 ", adapter %08" PRIx32 ":%08" PRIx32,
+                  version, static_cast<std::uint32_t>(_block->version),
+                  static_cast<std::uint32_t>(_block->adapterLuidHighPart),
+                  static_cast<std::uint32_t>(_block->adapterLuidLowPart));
+    return text;
+}
 
 }  // namespace kestrovix_consumer

@@ -1,12 +1,15 @@
-// The consumer's side of the block of named shared memory that it shares with
-// the Kestrovix layer: it proves that it is alive by changing the heartbeat,
-// and finds there the shared handle of the mirror texture.
+// The consumer's side of the blocks of named shared memory that it shares
+// with the Kestrovix layer: in the 16-byte block it proves that it is alive
+// by changing the heartbeat, and finds the shared handle of the mirror
+// texture; in the frames block beside it, which layers since version 0.2
+// publish, the frame sequence tells it whether a picture it read is whole.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "mirror/mirror_block.h"
+#include "mirror_block.h"
+#include "mirror_frames_block.h"
 #include "platform.h"
 
 namespace kestrovix_consumer {
@@ -33,6 +36,42 @@ private:
     // The layer writes the handle at any moment and reads the heartbeat at
     // every frame: each access must really reach the shared memory.
     volatile layer_Kestrovix::MirrorBlock* _block = nullptr;
+};
+
+// What the frames block said at the start of a read.
+struct FramesSnapshot {
+    std::uint64_t sequence = 0;
+    std::uint64_t applicationFrame = 0;
+    std::uint64_t mirrorTextureHandle = 0;
+};
+
+// The frames block, read-only. Only the layer creates it: a consumer that
+// made it would fix its size for layers of other versions.
+class FramesBlock {
+public:
+    FramesBlock() = default;
+    ~FramesBlock();
+    FramesBlock(const FramesBlock&) = delete;
+    FramesBlock& operator=(const FramesBlock&) = delete;
+
+    // Opens the block when a layer publishes one of a version this consumer
+    // reads; false otherwise.
+    bool Open();
+    void Close();
+    bool IsOpen() const { return _block != nullptr; }
+
+    // The fields at the start of a read: false while the layer may be
+    // writing the texture (the sequence is odd).
+    bool BeginRead(FramesSnapshot& snapshot) const;
+    // After the staging copy is mapped: true when the sequence has not moved
+    // since BeginRead, so that the copy holds one whole picture.
+    bool EndRead(const FramesSnapshot& snapshot) const;
+    // What the layer wrote once, for the log.
+    std::string Describe() const;
+
+private:
+    HANDLE _mapping = nullptr;
+    const volatile layer_Kestrovix::MirrorFramesBlock* _block = nullptr;
 };
 
 }  // namespace kestrovix_consumer

@@ -37,6 +37,7 @@ enum class CallSite {
     QueryContext4,      // ID3D11DeviceContext::QueryInterface for ID3D11DeviceContext4
     OpenSharedFence,
     CreateQuery,
+    GetData,            // ID3D11DeviceContext::GetData: S_FALSE answers as if the GPU were not done yet
 };
 
 // The next `count` calls at `site` return `result` and leave their
