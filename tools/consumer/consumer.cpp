@@ -205,7 +205,9 @@ MirrorConsumer::Look MirrorConsumer::LookThroughFramesBlock(Clock::time_point no
     if (_hasSequence && before.sequence > _lastSequence) _framesMissed += (before.sequence - _lastSequence) / 2 - 1;
     _hasSequence = true;
     _lastSequence = before.sequence;
-    if (now - _handleOpenedAt < kSettleTime) return Look::Done;
+    // All zero bytes: a frame that showed nothing, which is not handed out
+    // either way.
+    if (blank || now - _handleOpenedAt < kSettleTime) return Look::Done;
     return Receive(hash);
 }
 
