@@ -1,3 +1,4 @@
+; SPDX-License-Identifier: MIT
 ; Kestrovix Setup: installs the layer, its manifest and the mirror consumer
 ; for all users or for the current user, and registers the manifest as an
 ; implicit OpenXR API layer. The build passes the version and the built
@@ -16,6 +17,8 @@ SetCompressor /SOLID lzma
 !define CONSUMER_NAME "kestrovix_mirror_consumer.exe"
 !define PROTOCOL_NOTES_NAME "consumer-protocol.md"
 !define README_NAME "readme.txt"
+!define LICENSE_NAME "LICENSE.txt"
+!define NOTICES_NAME "THIRD-PARTY-NOTICES.txt"
 !define UNINSTALLER_NAME "Uninstall.exe"
 !define IMPLICIT_LAYERS_KEY "SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
@@ -35,7 +38,7 @@ VIAddVersionKey "ProductVersion" "${VERSION}"
 VIAddVersionKey "FileVersion" "${VERSION}"
 VIAddVersionKey "FileDescription" "${PRODUCT} ${VERSION} Setup"
 VIAddVersionKey "CompanyName" "${PUBLISHER}"
-VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey "LegalCopyright" "Copyright (c) The Kestrovix authors. MIT licence"
 
 ; Administrators are asked to elevate and may choose either scope; other
 ; users install for themselves. /AllUsers and /CurrentUser choose on the
@@ -54,10 +57,17 @@ VIAddVersionKey "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_PAGE_HEADER_TEXT "Read me"
 !define MUI_PAGE_HEADER_SUBTEXT "${PRODUCT} ${VERSION}, an OpenXR API layer for Direct3D 11 and 12 applications"
-!define MUI_LICENSEPAGE_TEXT_TOP "What ${PRODUCT} does, what Setup installs, and the licences:"
-!define MUI_LICENSEPAGE_TEXT_BOTTOM "Click Next to choose for whom to install ${PRODUCT}."
+!define MUI_LICENSEPAGE_TEXT_TOP "What ${PRODUCT} does and what Setup installs:"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "Click Next to read the licence."
 !define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
 !insertmacro MUI_PAGE_LICENSE "${README}"
+; The MIT licence asks for no consent, so the page has Next, not I Agree.
+!define MUI_PAGE_HEADER_TEXT "Licence"
+!define MUI_PAGE_HEADER_SUBTEXT "${PRODUCT} is released under the MIT licence"
+!define MUI_LICENSEPAGE_TEXT_TOP "${PRODUCT}'s licence:"
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "The libraries that the programs contain are listed, with their licences, in ${NOTICES_NAME} in the installation folder. Click Next to choose for whom to install ${PRODUCT}."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -199,6 +209,8 @@ Section "-${PRODUCT}"
   File "/oname=${CONSUMER_NAME}" "${CONSUMER}"
   File "/oname=${PROTOCOL_NOTES_NAME}" "${PROTOCOL_NOTES}"
   File "/oname=${README_NAME}" "${README}"
+  File "/oname=${LICENSE_NAME}" "${LICENSE}"
+  File "/oname=${NOTICES_NAME}" "${NOTICES}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER_NAME}"
 
   ; The loader reads each value's name as a manifest path; 0 enables it.
@@ -255,6 +267,8 @@ Section "Uninstall"
   Delete "$INSTDIR\${CONSUMER_NAME}"
   Delete "$INSTDIR\${PROTOCOL_NOTES_NAME}"
   Delete "$INSTDIR\${README_NAME}"
+  Delete "$INSTDIR\${LICENSE_NAME}"
+  Delete "$INSTDIR\${NOTICES_NAME}"
   Delete "$INSTDIR\${UNINSTALLER_NAME}"
   ; Only when empty: files that someone else put there stay.
   RMDir "$INSTDIR"

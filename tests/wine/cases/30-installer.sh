@@ -7,7 +7,7 @@ readonly SETUP_IMPLICIT_KEY='SOFTWARE\Khronos\OpenXR\1\ApiLayers\Implicit'
 readonly SETUP_UNINSTALL_KEY='Software\Microsoft\Windows\CurrentVersion\Uninstall\Kestrovix'
 readonly SETUP_MANIFEST=XR_APILAYER_NOVENDOR_Kestrovix.json
 readonly SETUP_FILES=(XR_APILAYER_NOVENDOR_Kestrovix.dll "$SETUP_MANIFEST" kestrovix_mirror_consumer.exe
-                      consumer-protocol.md readme.txt Uninstall.exe)
+                      consumer-protocol.md readme.txt LICENSE.txt THIRD-PARTY-NOTICES.txt Uninstall.exe)
 # Another vendor's layers: one installed, one whose manifest is gone. Setup
 # must leave both alone.
 readonly SETUP_FOREIGN_MANIFEST='C:\ProgramData\Othervendor\XR_APILAYER_OTHERVENDOR_overlay.json'
@@ -244,7 +244,8 @@ case_setup_upgrades_an_older_version() {
     "-DLAYER_MANIFEST=$WIN_BUILD/src/$SETUP_MANIFEST" \
     "-DCONSUMER=$WIN_BUILD/tools/consumer/kestrovix_mirror_consumer.exe" \
     "-DPROTOCOL_NOTES=$SOURCE_DIR/docs/consumer-protocol.md" \
-    "-DREADME=$SOURCE_DIR/installer/readme.txt" "$SOURCE_DIR/installer/kestrovix.nsi" ||
+    "-DREADME=$SOURCE_DIR/installer/readme.txt" "-DLICENSE=$SOURCE_DIR/LICENSE" \
+    "-DNOTICES=$SOURCE_DIR/THIRD-PARTY-NOTICES.txt" "$SOURCE_DIR/installer/kestrovix.nsi" ||
     fail "makensis could not build the older Setup" || return
   setup_expect_exit 0 "the older Setup /S" run_wine 120 "$older/Kestrovix-0.1.0-Setup.exe" /S || return
   local folder
