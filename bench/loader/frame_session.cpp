@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "swapchain_setup.h"
+
 namespace kestrovix_bench {
 
 namespace {
@@ -112,18 +114,12 @@ bool FrameSession::CreateSession() {
     spaceInfo.poseInReferenceSpace = kIdentityPose;
     if (!Check(xrCreateReferenceSpace(_session, &spaceInfo, &_localSpace), "xrCreateReferenceSpace")) return false;
 
-    std::uint32_t count = 0;
-    if (!Check(xrEnumerateSwapchainFormats(_session, 0, &count, nullptr), "xrEnumerateSwapchainFormats")) return false;
-    std::vector<std::int64_t> offered(count);
-    if (!Check(xrEnumerateSwapchainFormats(_session, count, &count, offered.data()), "xrEnumerateSwapchainFormats")) {
+    std::vector<std::int64_t> offered;
+    if (!Check(kestrovix_tools::EnumerateSwapchainFormats(xrEnumerateSwapchainFormats, _session, offered),
+               "xrEnumerateSwapchainFormats")) {
         return false;
     }
-    for (DXGI_FORMAT preferred : kPreferredFormats) {
-        if (std::find(offered.begin(), offered.end(), preferred) != offered.end()) {
-            _format = preferred;
-            break;
-        }
-    }
+    _format = kestrovix_tools::ChooseSwapchainFormat(offered, kPreferredFormats);
     if (_format == 0) {
         _failure = "the runtime offers no 8-bit sRGB colour format";
         return false;
@@ -132,15 +128,7 @@ bool FrameSession::CreateSession() {
 }
 
 bool FrameSession::CreateSwapchain(std::uint32_t width, std::uint32_t height, XrSwapchain& swapchain) {
-    XrSwapchainCreateInfo createInfo{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-    createInfo.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-    createInfo.format = _format;
-    createInfo.sampleCount = 1;
-    createInfo.width = width;
-    createInfo.height = height;
-    createInfo.faceCount = 1;
-    createInfo.arraySize = 1;
-    createInfo.mipCount = 1;
+    const XrSwapchainCreateInfo createInfo = kestrovix_tools::ColourSwapchainInfo(width, height, _format);
     if (!Check(xrCreateSwapchain(_session, &createInfo, &swapchain), "xrCreateSwapchain")) return false;
     // The layer prepares its copies when the application enumerates.
     std::uint32_t count = 0;

@@ -6,6 +6,7 @@
 
 #include "standin/d3d11_control.h"
 #include "standin/d3d12_control.h"
+#include "swapchain_setup.h"
 
 namespace kestrovix_test {
 
@@ -99,16 +100,7 @@ XrSpace TestApplication::CreateReferenceSpace(XrReferenceSpaceType type, const X
 
 XrSwapchainCreateInfo TestApplication::SwapchainInfo(uint32_t width, uint32_t height, DXGI_FORMAT format,
                                                      XrSwapchainUsageFlags usage) {
-    XrSwapchainCreateInfo createInfo{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-    createInfo.usageFlags = usage;
-    createInfo.format = format;
-    createInfo.sampleCount = 1;
-    createInfo.width = width;
-    createInfo.height = height;
-    createInfo.faceCount = 1;
-    createInfo.arraySize = 1;
-    createInfo.mipCount = 1;
-    return createInfo;
+    return kestrovix_tools::ColourSwapchainInfo(width, height, format, usage);
 }
 
 XrSwapchain TestApplication::CreateSwapchain(const XrSwapchainCreateInfo& createInfo) {

@@ -12,6 +12,7 @@
 
 #include "pose_math.h"
 #include "scene.h"
+#include "swapchain_setup.h"
 
 namespace kestrovix_demo {
 
@@ -154,15 +155,7 @@ bool DemoApplication::CreateSession() {
 }
 
 bool DemoApplication::CreateSwapchain(std::uint32_t width, std::uint32_t height, Swapchain& swapchain) {
-    XrSwapchainCreateInfo createInfo{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-    createInfo.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-    createInfo.format = _format;
-    createInfo.sampleCount = 1;
-    createInfo.width = width;
-    createInfo.height = height;
-    createInfo.faceCount = 1;
-    createInfo.arraySize = 1;
-    createInfo.mipCount = 1;
+    const XrSwapchainCreateInfo createInfo = kestrovix_tools::ColourSwapchainInfo(width, height, _format);
     if (!Check(xrCreateSwapchain(_session, &createInfo, &swapchain.handle), "xrCreateSwapchain")) return false;
     std::string error;
     swapchain.images = _graphics->EnumerateImages(swapchain.handle, width, height, error);
@@ -171,24 +164,19 @@ bool DemoApplication::CreateSwapchain(std::uint32_t width, std::uint32_t height,
 }
 
 bool DemoApplication::CreateSwapchains() {
-    std::uint32_t count = 0;
-    if (!Check(xrEnumerateSwapchainFormats(_session, 0, &count, nullptr), "xrEnumerateSwapchainFormats")) return false;
-    std::vector<std::int64_t> offered(count);
-    if (!Check(xrEnumerateSwapchainFormats(_session, count, &count, offered.data()), "xrEnumerateSwapchainFormats")) {
+    std::vector<std::int64_t> offered;
+    if (!Check(kestrovix_tools::EnumerateSwapchainFormats(xrEnumerateSwapchainFormats, _session, offered),
+               "xrEnumerateSwapchainFormats")) {
         return false;
     }
-    for (DXGI_FORMAT preferred : kPreferredFormats) {
-        if (std::find(offered.begin(), offered.end(), preferred) != offered.end()) {
-            _format = preferred;
-            break;
-        }
-    }
+    _format = kestrovix_tools::ChooseSwapchainFormat(offered, kPreferredFormats);
     if (_format == 0) {
         std::fprintf(stderr, "The runtime offers none of the 8-bit colour formats the demo draws in\n");
         return false;
     }
 
     XrViewConfigurationView views[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW}, {XR_TYPE_VIEW_CONFIGURATION_VIEW}};
+    std::uint32_t count = 0;
     if (!Check(xrEnumerateViewConfigurationViews(_instance, _system, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2,
                                                  &count, views),
                "xrEnumerateViewConfigurationViews")) {

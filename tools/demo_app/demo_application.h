@@ -12,7 +12,7 @@
 
 #include "graphics.h"
 #include "mirror_probe.h"
-#include "platform.h"
+#include "openxr_d3d.h"
 
 namespace kestrovix_demo {
 

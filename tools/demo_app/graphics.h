@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "openxr_d3d.h"
 
 namespace kestrovix_demo {
 

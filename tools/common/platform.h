@@ -1,5 +1,6 @@
-// The demo application's platform names: the Windows SDK on Windows, the
-// stand-in elsewhere, then the OpenXR headers with both Direct3D bindings.
+// Where the tools' Windows and Direct3D names come from: the Windows SDK on
+// Windows, Kestrovix's software stand-in of the platform elsewhere. Every
+// other source of the tools includes this instead of a platform header.
 #pragma once
 
 #if defined(_WIN32)
@@ -21,8 +22,3 @@
 #include "standin/dxgi.h"
 #include "standin/win32.h"
 #endif
-
-#define XR_USE_GRAPHICS_API_D3D11
-#define XR_USE_GRAPHICS_API_D3D12
-#include <openxr/openxr.h>
-#include <openxr/openxr_platform.h>
