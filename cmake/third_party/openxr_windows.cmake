@@ -37,11 +37,6 @@ if(NOT EXISTS "${kestrovix_directxmath_dir}/Inc/DirectXMath.h")
   file(REMOVE_RECURSE "${kestrovix_openxr_root}/directxmath_unpacked")
 endif()
 
-# The SDK's build runs as one step of ours, so it gets its own job count.
-cmake_host_system_information(RESULT kestrovix_cores QUERY NUMBER_OF_LOGICAL_CORES)
-if(kestrovix_cores GREATER 8)
-  set(kestrovix_cores 8)
-endif()
 set(kestrovix_openxr_build "${kestrovix_openxr_root}/build")
 set(kestrovix_loader_import "${kestrovix_openxr_build}/src/loader/libopenxr_loader.dll.a")
 ExternalProject_Add(openxr_sdk_windows
@@ -62,7 +57,10 @@ ExternalProject_Add(openxr_sdk_windows
              -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON -DCMAKE_DISABLE_FIND_PACKAGE_Vulkan=ON
              -DCMAKE_DISABLE_FIND_PACKAGE_JsonCpp=ON
              "-DCMAKE_SHARED_LINKER_FLAGS=-static-libgcc -static-libstdc++ -static"
-  BUILD_COMMAND "${CMAKE_COMMAND}" --build . --parallel ${kestrovix_cores} --target openxr_loader hello_xr
+  # The SDK's build runs as one step of ours with the same job rule as every
+  # build here: CMAKE_BUILD_PARALLEL_LEVEL when set, else the build tool's
+  # default for the machine's cores.
+  BUILD_COMMAND "${CMAKE_COMMAND}" --build . --target openxr_loader hello_xr
   INSTALL_COMMAND "${CMAKE_COMMAND}" -E make_directory "${KESTROVIX_WINE_LOADER_DIR}"
           COMMAND "${CMAKE_COMMAND}" -E copy_if_different src/loader/libopenxr_loader.dll
                   src/tests/hello_xr/hello_xr.exe "${KESTROVIX_WINE_LOADER_DIR}"

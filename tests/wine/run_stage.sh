@@ -42,7 +42,7 @@ readonly REQUIRED_SHM_MB=64
 # under test, is what is missing.
 readonly CANNOT_RUN_STATUS=77
 cannot_run() {
-  echo "Wine stage cannot run on this machine: $*" >&2
+  echo "Wine stage skipped: $*" >&2
   exit "$CANNOT_RUN_STATUS"
 }
 
@@ -66,10 +66,19 @@ check_machine() {
   fi
   local needed
   for needed in "$WIN_BUILD/src/XR_APILAYER_NOVENDOR_Kestrovix.dll" \
-                "$WIN_BUILD/tools/simulated_runtime/kestrovix_simulated_runtime.dll" \
-                "$WINE_LOADER_DIR/libopenxr_loader.dll" "$WINE_LOADER_DIR/hello_xr.exe"; do
-    [[ -f $needed ]] ||
-      cannot_run "$needed is missing: build the windows-cross preset first, with the third-party archives at hand"
+                "$WIN_BUILD/tools/simulated_runtime/kestrovix_simulated_runtime.dll"; do
+    [[ -f $needed ]] || cannot_run "$needed is missing: build the windows-cross preset first"
+  done
+  # The cross-build leaves the Khronos loader and hello_xr out when it did
+  # not find the archives they are built from.
+  if grep -q '^KESTROVIX_THIRD_PARTY_ARCHIVES:PATH=.*-NOTFOUND$' "$WIN_BUILD/CMakeCache.txt" 2>/dev/null; then
+    cannot_run "the third-party archives openxr-sdk-source-1.1.61.tar.xz and directxmath.tar.xz were not found" \
+      "when $WIN_BUILD was configured; put them in shared/third_party beside the repository's folder, or set" \
+      "KESTROVIX_THIRD_PARTY_ARCHIVES to their folder, and build the windows-cross preset again (README:" \
+      "\"The third-party archives\")"
+  fi
+  for needed in "$WINE_LOADER_DIR/libopenxr_loader.dll" "$WINE_LOADER_DIR/hello_xr.exe"; do
+    [[ -f $needed ]] || cannot_run "$needed is missing: build the windows-cross preset first"
   done
 }
 
