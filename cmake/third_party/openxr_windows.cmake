@@ -13,9 +13,13 @@ find_path(KESTROVIX_THIRD_PARTY_ARCHIVES NAMES openxr-sdk-source-1.1.61.tar.xz P
 # Without them the layer, the runtime and the consumer still build; only the
 # programs that need the Windows loader are left out.
 if(NOT KESTROVIX_THIRD_PARTY_ARCHIVES)
-  message(WARNING "The OpenXR SDK source and DirectXMath archives were not found (set KESTROVIX_THIRD_PARTY_ARCHIVES "
-                  "to their folder): the Khronos loader, hello_xr and the demo application for Windows are not built, "
-                  "and the Wine stage cannot run")
+  set(kestrovix_searched ${kestrovix_third_party_search})
+  list(FILTER kestrovix_searched EXCLUDE REGEX "^$")
+  list(JOIN kestrovix_searched ", " kestrovix_searched)
+  message(WARNING "The third-party archives openxr-sdk-source-1.1.61.tar.xz and directxmath.tar.xz were not found "
+                  "(looked in: ${kestrovix_searched}; set KESTROVIX_THIRD_PARTY_ARCHIVES to their folder, README: "
+                  "\"The third-party archives\"): the Khronos loader, hello_xr and the demo application for Windows "
+                  "are not built, and the Wine stage is skipped")
   return()
 endif()
 find_package(Python3 REQUIRED COMPONENTS Interpreter)

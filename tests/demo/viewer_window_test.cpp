@@ -61,6 +61,19 @@ double DistanceFromBlend(const std::uint8_t* pixel, const Rgba8& dark, const Rgb
     return std::sqrt(distance);
 }
 
+// SDL would fall back to a driver whose windows nobody sees: without a
+// display the consumer says so and fails instead of running on unseen.
+TEST(ViewerWindowTest, WithoutADisplaySaysSoAndFails) {
+    DemoEnvironment environment;
+    ASSERT_FALSE(environment.Root().empty());
+    const auto consumer = StartConsumer(environment, {"--window", "--seconds", "60"});
+    ASSERT_NE(consumer, nullptr);
+    const ConsumerEnd end = WaitForConsumer(*consumer);
+    ASSERT_TRUE(end.exitCode.has_value()) << end.output;
+    EXPECT_EQ(*end.exitCode, 1) << end.output;
+    EXPECT_NE(end.output.find("Cannot open a window: there is no display"), std::string::npos) << end.output;
+}
+
 TEST(ViewerWindowTest, ShowsTheLeftEyeWithThePanelScaledToFitAndNamesSizeAndRateInTheTitle) {
     VirtualDisplay display;
     std::string error;

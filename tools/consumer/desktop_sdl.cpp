@@ -13,6 +13,10 @@ namespace {
 // Of the screen's usable area, at most this share goes to a new window.
 constexpr double kScreenShare = 0.8;
 
+bool IsInvisibleDriver(const char* driver) {
+    return driver == nullptr || SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0;
+}
+
 class SdlViewerWindow final : public ViewerWindow {
 public:
     // SDL's video stays up until the process ends: quitting it unloads the X
@@ -26,6 +30,13 @@ public:
     bool Open(const std::string& title, std::string& error) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
             error = SDL_GetError();
+            return false;
+        }
+        // Without a display SDL falls back to a driver whose windows nobody
+        // sees; unless the user asked for one by name, that is no window.
+        if (IsInvisibleDriver(SDL_GetCurrentVideoDriver()) && SDL_getenv("SDL_VIDEODRIVER") == nullptr) {
+            error = "there is no display to open it on (DISPLAY or WAYLAND_DISPLAY must name one that answers): run it "
+                    "on a desktop, or under Xvfb";
             return false;
         }
         _window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 360,
