@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -120,7 +121,8 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
     _copyTargetView = rtv;
 
     PublishMirrorTextureHandle(sharedHandle);
-    Log("Shared handle: 0x%p\n", sharedHandle);
+    // Not %p: glibc writes its own "0x" before the digits, Windows does not.
+    Log("Shared handle: 0x%016" PRIXPTR "\n", reinterpret_cast<std::uintptr_t>(sharedHandle));
     Log("Texture description: %d x %d Format %d\n", static_cast<int>(createdDesc.Width),
         static_cast<int>(createdDesc.Height), static_cast<int>(createdDesc.Format));
     return true;

@@ -14,8 +14,10 @@
 
 namespace layer_Kestrovix {
 
-// A swapchain's copy texture as the mirror device sees it. Either all three
-// are set (the Direct3D 12 path leaves the DXGI resource null) or none.
+// A swapchain's copy texture as the mirror device sees it. An import either
+// sets the texture and its view or leaves everything empty; the DXGI
+// resource is the Direct3D 11 path's only, the copy fence the Direct3D 12
+// path's, opened after the texture.
 struct SharedTextureData {
     Microsoft::WRL::ComPtr<IDXGIResource> _mirrorSharedResource;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;

@@ -9,7 +9,8 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// Releases in declaration order: resource, texture, view.
+// Drops all of an import: the texture with its view, and the copy fence
+// with the values waited for, so that a new import starts from nothing.
 void Empty(SharedTextureData& data) {
     data._mirrorSharedResource.Reset();
     data._mirrorTexture.Reset();

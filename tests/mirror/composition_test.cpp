@@ -1,6 +1,8 @@
 #include <chrono>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -280,7 +282,9 @@ TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
     const std::uint64_t secondHandle = block.MirrorTextureHandle();
     EXPECT_NE(secondHandle, firstHandle);
     ASSERT_NE(secondHandle, 0u);
-    EXPECT_TRUE(DebugOutputContains("Shared handle: 0x"));
+    char handleLine[64];
+    std::snprintf(handleLine, sizeof handleLine, "Shared handle: 0x%016" PRIX64 "\n", secondHandle);
+    EXPECT_TRUE(DebugOutputContains(handleLine)) << handleLine;
     ComPtr<ID3D11Texture2D> opened;
     ASSERT_TRUE(SUCCEEDED(_application.Device()->OpenSharedResource(
         reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(secondHandle)), IID_PPV_ARGS(&opened))));
