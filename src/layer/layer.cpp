@@ -43,20 +43,10 @@ DXGI_FORMAT AsDxgiFormat(int64_t format) { return static_cast<DXGI_FORMAT>(forma
 
 class OpenXrLayer final : public OpenXrApi {
 public:
-    OpenXrLayer() {
-        // Without its device, pipeline or shared block the mirror is absent
-        // for the life of this object, and every hook only forwards.
-        try {
-            _mirrorSurface = std::make_unique<MirrorSurface>();
-        } catch (const std::exception& exception) {
-            ErrorLog("Mirror unavailable: %s\n", exception.what());
-            return;
-        }
-        if (!_mirrorSurface->IsUsable()) {
-            ErrorLog("Mirror unavailable: the mirror device or its pipeline could not be created\n");
-            _mirrorSurface.reset();
-        }
-    }
+    // Without its device, pipeline or shared block the mirror is absent and
+    // every hook only forwards; the end of a frame builds it again on the
+    // failure policy's pauses, so that it comes back once the cause is gone.
+    OpenXrLayer() { BuildMirror(RetrySchedule::Clock::now()); }
 
     ~OpenXrLayer() override {
         // The instance's end ends whatever session is still alive, each as at
@@ -154,9 +144,9 @@ public:
     XrResult xrCreateReferenceSpace(XrSession session, const XrReferenceSpaceCreateInfo* createInfo,
                                     XrSpace* space) override {
         const XrResult result = OpenXrApi::xrCreateReferenceSpace(session, createInfo, space);
-        if (_mirrorSurface && XR_SUCCEEDED(result)) {
+        if (XR_SUCCEEDED(result)) {
             std::lock_guard<std::mutex> lock(_stateMutex);
-            _mirrorSurface->_referenceSpaces[*space] = *createInfo;
+            (_mirrorSurface ? _mirrorSurface->_referenceSpaces : _spacesAwaitingMirror)[*space] = *createInfo;
         }
         return result;
     }
@@ -275,7 +265,8 @@ public:
             return result;
         }
         SwapchainState& swapchainState = found->second;
-        if (XR_FAILED(result) || !_mirrorSurface) {
+        swapchainState._awaitingMirror = false;
+        if (XR_FAILED(result)) {
             retired = swapchainState._capture->ForgetImages();
             return result;
         }
@@ -284,13 +275,15 @@ public:
             (swapchainState._createInfo.usageFlags & XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT) == 0) {
             return result;
         }
+        if (!_mirrorSurface) {
+            // Prepared once the mirror is built.
+            retired = swapchainState._capture->AssignImages(images, imageCount);
+            swapchainState._awaitingMirror = true;
+            return result;
+        }
         // Decided once here: without a copy texture nothing of the swapchain
         // is tried again per frame.
-        if (const char* fault = _mirrorSurface->FormatFault(format)) {
-            if (imageCount > 0) {
-                Log("Swapchain %p of format %d is not mirrored: %s\n", static_cast<void*>(swapchain),
-                    static_cast<int>(format), fault);
-            }
+        if (!IsShownByMirror(swapchain, format, imageCount > 0)) {
             return result;
         }
         retired = swapchainState._capture->AssignImages(images, imageCount);
@@ -324,6 +317,8 @@ public:
         }
         if (_mirrorSurface) {
             MirrorFrame(session, *frameEndInfo);
+        } else {
+            RetryMirror();
         }
         return OpenXrApi::xrEndFrame(session, frameEndInfo);
     }
@@ -349,6 +344,74 @@ private:
     bool IsTrackedSwapchain(XrSwapchain swapchain) {
         std::lock_guard<std::mutex> lock(_stateMutex);
         return _swapchains.count(swapchain) != 0;
+    }
+
+    // Whether the mirror device can show a swapchain of format; if not, and
+    // `logs`, the log says why.
+    bool IsShownByMirror(XrSwapchain swapchain, DXGI_FORMAT format, bool logs) const {
+        const char* fault = _mirrorSurface->FormatFault(format);
+        if (fault != nullptr && logs) {
+            Log("Swapchain %p of format %d is not mirrored: %s\n", static_cast<void*>(swapchain),
+                static_cast<int>(format), fault);
+        }
+        return fault == nullptr;
+    }
+
+    // At the end of a frame while the mirror is absent: at most one attempt
+    // per pause of the failure policy.
+    void RetryMirror() {
+        const RetrySchedule::Clock::time_point now = RetrySchedule::Clock::now();
+        if (_mirrorSchedule.MayAttempt(now)) {
+            BuildMirror(now);
+        }
+    }
+
+    // Builds the mirror surface; a failure is logged at the first attempt of
+    // a run, the run's end once it is built. The spaces and swapchains made
+    // meanwhile are handed to it.
+    KESTROVIX_NOINLINE void BuildMirror(RetrySchedule::Clock::time_point now) {
+        const bool reporting = _mirrorReport.IsReporting();
+        std::unique_ptr<MirrorSurface> built;
+        std::string fault;
+        try {
+            built = std::make_unique<MirrorSurface>(reporting ? MirrorSurface::FailureLogging::On
+                                                              : MirrorSurface::FailureLogging::Off);
+            if (!built->IsUsable()) {
+                fault = "the mirror device or its pipeline could not be created";
+                built.reset();
+            }
+        } catch (const std::exception& exception) {
+            fault = exception.what();
+        }
+        if (!built) {
+            if (reporting) {
+                ErrorLog("Mirror unavailable: %s\n", fault.c_str());
+                _mirrorReport.Reported();
+            }
+            _mirrorReport.Failed();
+            _mirrorSchedule.Failed(now);
+            return;
+        }
+        _mirrorReport.Succeeded();
+        _mirrorSchedule.Succeeded();
+
+        std::vector<std::unique_ptr<RetiredImages>> retired;
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        _mirrorSurface = std::move(built);
+        _mirrorSurface->_referenceSpaces.merge(_spacesAwaitingMirror);
+        _spacesAwaitingMirror.clear();
+        const RetrySchedule::Clock::time_point builtAt = RetrySchedule::Clock::now();
+        for (auto& [swapchain, swapchainState] : _swapchains) {
+            if (!swapchainState._awaitingMirror) {
+                continue;
+            }
+            swapchainState._awaitingMirror = false;
+            if (IsShownByMirror(swapchain, AsDxgiFormat(swapchainState._createInfo.format), true)) {
+                PrepareCopies(swapchain, swapchainState, builtAt);
+            } else {
+                retired.push_back(swapchainState._capture->ForgetImages());
+            }
+        }
     }
 
     // A swapchain the layer no longer tracks, destroyed outside the lock in
@@ -742,6 +805,11 @@ private:
     // at the end of a frame, which the application never runs on two
     // threads at once.
     std::uint64_t _endedFrames = 0;
+    // While the mirror is absent: when to try building it again, what the
+    // log has said, and the reference spaces made meanwhile.
+    RetrySchedule _mirrorSchedule;
+    FailureReport _mirrorReport{"Building the mirror"};
+    std::map<XrSpace, XrReferenceSpaceCreateInfo> _spacesAwaitingMirror;
     std::vector<XrViewConfigurationView> _xrViewsList;
     // The first view's recommended size, for the frame path; empty while
     // _xrViewsList is.

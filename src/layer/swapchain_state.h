@@ -22,6 +22,9 @@ struct SwapchainState {
     // The copy texture holds an image released while the present consumer
     // watched (or, for a static swapchain, ever): only then is it mirrored.
     bool _copiedWhileWatched = false;
+    // Images enumerated while the mirror was absent: they are prepared once
+    // it is built.
+    bool _awaitingMirror = false;
     // Set while something the copies need could not be made: it is tried
     // again on the schedule's pauses.
     bool _awaitingPreparation = false;

@@ -11,7 +11,16 @@ namespace layer_Kestrovix {
 
 using Microsoft::WRL::ComPtr;
 
-MirrorSurface::MirrorSurface() {
+// CHECK_DX, silent in a construction that logs no failures.
+#define CHECK_DX_WHILE_LOGGING(call)                                                   \
+    do {                                                                               \
+        const HRESULT checkDxResult = (call);                                          \
+        if (FAILED(checkDxResult) && _failureLogging == FailureLogging::On) {          \
+            ::layer_Kestrovix::LogDxFailure(checkDxResult, #call);                     \
+        }                                                                              \
+    } while (false)
+
+MirrorSurface::MirrorSurface(FailureLogging failureLogging) : _failureLogging(failureLogging) {
     const D3D_FEATURE_LEVEL featureLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
     D3D_FEATURE_LEVEL achievedFeatureLevel = D3D_FEATURE_LEVEL_11_0;
     const HRESULT deviceResult =
@@ -19,13 +28,13 @@ MirrorSurface::MirrorSurface() {
                           2, D3D11_SDK_VERSION, _d3d11MirrorDevice.ReleaseAndGetAddressOf(), &achievedFeatureLevel,
                           _d3d11MirrorContext.ReleaseAndGetAddressOf());
     if (FAILED(deviceResult) || !_d3d11MirrorDevice || !_d3d11MirrorContext) {
-        Log("init: D3D11CreateDevice failed\n");
+        if (_failureLogging == FailureLogging::On) Log("init: D3D11CreateDevice failed\n");
         // Without a device there is nothing to mirror: no pipeline and no block.
         _d3d11MirrorContext.Reset();
         _d3d11MirrorDevice.Reset();
         return;
     }
-    Log("init: D3D11CreateDevice created\n");
+    if (_failureLogging == FailureLogging::On) Log("init: D3D11CreateDevice created\n");
 
     CreateQuadPipeline();
     MapSharedBlock();
@@ -37,7 +46,8 @@ MirrorSurface::~MirrorSurface() {
     UnmapSharedBlock();
 }
 
-ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const char* entryPoint, const char* target) {
+ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const char* entryPoint, const char* target,
+                                              FailureLogging failureLogging) {
     ComPtr<ID3DBlob> code;
     ComPtr<ID3DBlob> errors;
     const UINT flags = D3DCOMPILE_PACK_MATRIX_COLUMN_MAJOR | D3DCOMPILE_ENABLE_STRICTNESS |
@@ -49,7 +59,9 @@ ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const cha
         // The compiler's text may end with a terminating zero, a line break, both or neither.
         const std::size_t messageLength = errors ? strnlen(message, errors->GetBufferSize()) : 0;
         const bool endsLine = messageLength > 0 && message[messageLength - 1] == '\n';
-        Log("Error: D3DCompile failed %.*s%s", static_cast<int>(messageLength), message, endsLine ? "" : "\n");
+        if (failureLogging == FailureLogging::On) {
+            Log("Error: D3DCompile failed %.*s%s", static_cast<int>(messageLength), message, endsLine ? "" : "\n");
+        }
         code.Reset();
     }
     return code;
@@ -82,16 +94,16 @@ const char* MirrorSurface::FormatFault(DXGI_FORMAT format) const {
 
 void MirrorSurface::CreateQuadPipeline() {
     const std::string_view source(QuadShaderSource, QuadShaderSourceLength);
-    const ComPtr<ID3DBlob> vShaderBlob = CompileShader(source, "vs_quad", "vs_5_0");
-    const ComPtr<ID3DBlob> pShaderBlob = CompileShader(source, "ps_quad", "ps_5_0");
+    const ComPtr<ID3DBlob> vShaderBlob = CompileShader(source, "vs_quad", "vs_5_0", _failureLogging);
+    const ComPtr<ID3DBlob> pShaderBlob = CompileShader(source, "ps_quad", "ps_5_0", _failureLogging);
 
     // A missing blob leaves its objects null; every other step still runs so
     // that all failures reach the log.
     if (vShaderBlob) {
-        CHECK_DX(_d3d11MirrorDevice->CreateVertexShader(vShaderBlob->GetBufferPointer(), vShaderBlob->GetBufferSize(), nullptr, _quadVShader.ReleaseAndGetAddressOf()));
+        CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateVertexShader(vShaderBlob->GetBufferPointer(), vShaderBlob->GetBufferSize(), nullptr, _quadVShader.ReleaseAndGetAddressOf()));
     }
     if (pShaderBlob) {
-        CHECK_DX(_d3d11MirrorDevice->CreatePixelShader(pShaderBlob->GetBufferPointer(), pShaderBlob->GetBufferSize(), nullptr, _quadPShader.ReleaseAndGetAddressOf()));
+        CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreatePixelShader(pShaderBlob->GetBufferPointer(), pShaderBlob->GetBufferSize(), nullptr, _quadPShader.ReleaseAndGetAddressOf()));
     }
 
     const D3D11_INPUT_ELEMENT_DESC q_vert_desc[] = {
@@ -99,7 +111,7 @@ void MirrorSurface::CreateQuadPipeline() {
         {"TEXCOORD", 0, DXGI_FORMAT_R32G32_FLOAT, 0, D3D11_APPEND_ALIGNED_ELEMENT, D3D11_INPUT_PER_VERTEX_DATA, 0},
     };
     if (vShaderBlob) {
-        CHECK_DX(_d3d11MirrorDevice->CreateInputLayout(q_vert_desc, (UINT)_countof(q_vert_desc), vShaderBlob->GetBufferPointer(), vShaderBlob->GetBufferSize(), _quadShaderLayout.ReleaseAndGetAddressOf()));
+        CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateInputLayout(q_vert_desc, (UINT)_countof(q_vert_desc), vShaderBlob->GetBufferPointer(), vShaderBlob->GetBufferSize(), _quadShaderLayout.ReleaseAndGetAddressOf()));
     }
 
     D3D11_BUFFER_DESC qVertBufferDesc = {};
@@ -109,7 +121,7 @@ void MirrorSurface::CreateQuadPipeline() {
     qVertBufferDesc.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
     D3D11_SUBRESOURCE_DATA qVertBufferData = {};
     qVertBufferData.pSysMem = QuadVertices;
-    CHECK_DX(_d3d11MirrorDevice->CreateBuffer( &qVertBufferDesc, &qVertBufferData, _quadVertexBuffer.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBuffer( &qVertBufferDesc, &qVertBufferData, _quadVertexBuffer.ReleaseAndGetAddressOf()));
 
     D3D11_BUFFER_DESC qIndBufferDesc = {};
     qIndBufferDesc.ByteWidth = sizeof(QuadIndices);
@@ -117,13 +129,13 @@ void MirrorSurface::CreateQuadPipeline() {
     qIndBufferDesc.BindFlags = D3D11_BIND_INDEX_BUFFER;
     D3D11_SUBRESOURCE_DATA qIndBufferData = {};
     qIndBufferData.pSysMem = QuadIndices;
-    CHECK_DX(_d3d11MirrorDevice->CreateBuffer( &qIndBufferDesc, &qIndBufferData, _quadIndexBuffer.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBuffer( &qIndBufferDesc, &qIndBufferData, _quadIndexBuffer.ReleaseAndGetAddressOf()));
 
     D3D11_BUFFER_DESC qConstBufferDesc = {};
     qConstBufferDesc.ByteWidth = 2 * 16 * sizeof(float);
     qConstBufferDesc.Usage = D3D11_USAGE_DEFAULT;
     qConstBufferDesc.BindFlags = D3D11_BIND_CONSTANT_BUFFER;
-    CHECK_DX(_d3d11MirrorDevice->CreateBuffer( &qConstBufferDesc, nullptr, _quadConstantBuffer.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBuffer( &qConstBufferDesc, nullptr, _quadConstantBuffer.ReleaseAndGetAddressOf()));
 
     D3D11_SAMPLER_DESC samplerDesc = {};
     samplerDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_LINEAR;
@@ -139,7 +151,7 @@ void MirrorSurface::CreateQuadPipeline() {
     samplerDesc.BorderColor[3] = 1.0f;
     samplerDesc.MinLOD = -D3D11_FLOAT32_MAX;
     samplerDesc.MaxLOD = D3D11_FLOAT32_MAX;
-    CHECK_DX(_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _quadSampleState.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _quadSampleState.ReleaseAndGetAddressOf()));
 
     D3D11_BLEND_DESC blendDesc = {};
     blendDesc.AlphaToCoverageEnable = FALSE;
@@ -153,7 +165,7 @@ void MirrorSurface::CreateQuadPipeline() {
     target0.DestBlendAlpha = D3D11_BLEND_ZERO;
     target0.BlendOpAlpha = D3D11_BLEND_OP_ADD;
     target0.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
-    CHECK_DX(_d3d11MirrorDevice->CreateBlendState(&blendDesc, _quadBlendState.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&blendDesc, _quadBlendState.ReleaseAndGetAddressOf()));
 
     // Bound once; a draw only rebinds the quad's texture, blend state,
     // viewport, scissor rectangle and render target.

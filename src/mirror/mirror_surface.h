@@ -51,9 +51,14 @@ inline constexpr std::uint16_t QuadIndices[6] = {2, 1, 0, 2, 3, 1};
 
 class MirrorSurface {
 public:
+    // Whether construction logs what it does and what fails: an attempt
+    // after a failed one is silent, so that a failure that lasts reaches the
+    // log once.
+    enum class FailureLogging { On, Off };
+
     // Creates the device and the quad pipeline, then maps the shared block.
     // Throws std::runtime_error when the block cannot be created or mapped.
-    MirrorSurface();
+    explicit MirrorSurface(FailureLogging failureLogging = FailureLogging::On);
     ~MirrorSurface();
 
     MirrorSurface(const MirrorSurface&) = delete;
@@ -61,7 +66,8 @@ public:
 
     // The bytecode of one entry point, or null after logging the compiler's messages.
     static Microsoft::WRL::ComPtr<ID3DBlob> CompileShader(std::string_view source, const char* entryPoint,
-                                                          const char* target);
+                                                          const char* target,
+                                                          FailureLogging failureLogging = FailureLogging::On);
 
     // Device, context and every pipeline object exist. Without them the
     // layer treats the mirror as absent.
@@ -164,6 +170,7 @@ private:
     bool FinishImport(SharedTextureData& data, bool opened);
     bool CreateQuadTextureView(SharedTextureData& data);
 
+    const FailureLogging _failureLogging;
     bool _fenceInterfacesLookedUp = false;
     // What this surface last wrote into the block's handle field.
     std::uint64_t _publishedHandle = 0;

@@ -34,18 +34,19 @@ void WriteHandleField(MirrorBlock* block, std::uint64_t handle) {
 }  // namespace
 
 void MirrorSurface::MapSharedBlock() {
-    Log("Mapping file %s.\n", MirrorBlockName);
+    const bool logs = _failureLogging == FailureLogging::On;
+    if (logs) Log("Mapping file %s.\n", MirrorBlockName);
     mirrorMappingHandle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(MirrorBlock),
                                              MirrorBlockName);
     if (mirrorMappingHandle == nullptr) {
-        Log("Could not create file mapping object (%d).\n", static_cast<int>(GetLastError()));
+        if (logs) Log("Could not create file mapping object (%d).\n", static_cast<int>(GetLastError()));
         throw std::runtime_error("Could not create file mapping object");
     }
 
     _sharedBlock =
         static_cast<MirrorBlock*>(MapViewOfFile(mirrorMappingHandle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MirrorBlock)));
     if (_sharedBlock == nullptr) {
-        Log("Could not map view of file (%d).\n", static_cast<int>(GetLastError()));
+        if (logs) Log("Could not map view of file (%d).\n", static_cast<int>(GetLastError()));
         CloseHandle(mirrorMappingHandle);
         mirrorMappingHandle = nullptr;
         throw std::runtime_error("Could not map view of file");

@@ -3,7 +3,7 @@
 // session with a consumer: the application's results stay those of the
 // runtime, nothing crashes, the failure is named once in the log, nothing is
 // left alive at the end, and after a failure that passes the mirror comes
-// back.
+// back within the same instance.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -38,8 +38,8 @@ struct FailingCall {
     std::function<void(UINT count)> inject;
     // A text of the log line that names the failure.
     const char* named;
-    // Calls the application makes too fail only at the layer's one attempt
-    // per instance; the others stay failed for the whole session.
+    // Calls the application makes too fail only at the layer's first
+    // attempt; the others stay failed for the whole session.
     bool onlyTheLayersAttempt = false;
     // Lines naming it when it always fails: one unless the layer makes the
     // call several times for different things.
@@ -232,19 +232,17 @@ TEST_P(FaultSweepTest, TheApplicationRunsOnAndTheFailureIsNamedOnceAndLeavesNoth
     const LiveCounts start = CountLiveObjects();
     StartSession();
     RenderFrames(10);
-    if (Call().phase != Phase::Construction) {
-        // Long enough for the layer to try again, silently.
-        std::this_thread::sleep_for(layer_Kestrovix::RetrySchedule::kFirstPause + std::chrono::milliseconds(100));
-        RenderFrames(5);
-    }
+    // Long enough for the layer to try again, silently.
+    std::this_thread::sleep_for(layer_Kestrovix::RetrySchedule::kFirstPause + std::chrono::milliseconds(100));
+    RenderFrames(5);
     EXPECT_EQ(CountMessagesContaining(Call().named), Always() ? Call().linesWhenAlways : 1u);
-    if (!Always() && Call().phase != Phase::Construction) {
+    if (!Always()) {
         ExpectMirrored();
     }
     EndSession();
 
     if (!Always() && Call().phase == Phase::Construction) {
-        // The mirror is built with the layer object: the next instance has it.
+        // The next instance builds its own mirror at once.
         StartSession();
         RenderFrames(2);
         ExpectMirrored();
