@@ -42,15 +42,16 @@ void MirrorSurface::MapFramesBlock() {
     // whole, and a block that never says so is worse than none.
     const D3D11_QUERY_DESC queryDesc = {D3D11_QUERY_EVENT, 0};
     CHECK_DX(_d3d11MirrorDevice->CreateQuery(&queryDesc, _publishedCopyQuery.ReleaseAndGetAddressOf()));
+    const bool logs = _failureLogging == FailureLogging::On;
     if (!_publishedCopyQuery) {
-        Log("Mirror frames block left out: no event query\n");
+        if (logs) Log("Mirror frames block left out: no event query\n");
         return;
     }
-    Log("Mapping file %s.\n", MirrorFramesBlockName);
+    if (logs) Log("Mapping file %s.\n", MirrorFramesBlockName);
     _framesMappingHandle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                               sizeof(MirrorFramesBlock), MirrorFramesBlockName);
     if (_framesMappingHandle == nullptr) {
-        Log("Could not create file mapping object (%d).\n", static_cast<int>(GetLastError()));
+        if (logs) Log("Could not create file mapping object (%d).\n", static_cast<int>(GetLastError()));
         _publishedCopyQuery.Reset();
         return;
     }
@@ -58,7 +59,7 @@ void MirrorSurface::MapFramesBlock() {
     _framesBlock = static_cast<MirrorFramesBlock*>(
         MapViewOfFile(_framesMappingHandle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MirrorFramesBlock)));
     if (_framesBlock == nullptr) {
-        Log("Could not map view of file (%d).\n", static_cast<int>(GetLastError()));
+        if (logs) Log("Could not map view of file (%d).\n", static_cast<int>(GetLastError()));
         CloseHandle(_framesMappingHandle);
         _framesMappingHandle = nullptr;
         _publishedCopyQuery.Reset();
