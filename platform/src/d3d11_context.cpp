@@ -28,20 +28,33 @@ struct Subresource {
     D3D11_USAGE usage = D3D11_USAGE_DEFAULT;
     bool mapped = false;
     const void* memory = nullptr;  // the same for textures sharing storage
+    // Of the whole resource: a buffer is one subresource of one sample.
+    UINT subresourceCount = 1;
+    UINT sampleCount = 1;
+    UINT mipLevels = 1;
+    UINT arraySize = 1;
 };
 
-bool DescribeSubresource(ID3D11Resource* resource, Subresource& subresource) {
+// Describes subresource `index`, sample `sample`, of the resource; false for
+// no resource. An index or sample outside the resource describes only the
+// whole resource's shape, with no memory.
+bool DescribeSubresource(ID3D11Resource* resource, Subresource& subresource, UINT index = 0, UINT sample = 0) {
     if (Texture* texture = Implementation<Texture>(resource)) {
-        TextureStorage& storage = texture->Storage();
         subresource.texture = texture;
+        subresource.subresourceCount = texture->SubresourceCount();
+        subresource.sampleCount = texture->SampleCount();
+        subresource.mipLevels = texture->Desc().MipLevels;
+        subresource.arraySize = texture->Desc().ArraySize;
+        subresource.usage = texture->Desc().Usage;
+        subresource.mapped = texture->mapped;
+        subresource.format = texture->Desc().Format;
+        if (index >= subresource.subresourceCount || sample >= subresource.sampleCount) return true;
+        TextureStorage& storage = texture->Plane(index, sample);
         subresource.data = storage.Data();
         subresource.rowPitch = storage.RowPitch();
         subresource.width = storage.Width();
         subresource.height = storage.Height();
         subresource.elementSize = storage.BytesPerPixel();
-        subresource.format = storage.Format();
-        subresource.usage = texture->Desc().Usage;
-        subresource.mapped = texture->mapped;
         subresource.memory = &storage;
         return true;
     }
@@ -138,9 +151,40 @@ UINT ComponentCount(DXGI_FORMAT format) {
     }
 }
 
-raster::Surface SurfaceOf(Texture& texture, DXGI_FORMAT viewFormat) {
-    TextureStorage& storage = texture.Storage();
+raster::Surface SurfaceOf(TextureStorage& storage, DXGI_FORMAT viewFormat) {
     return raster::Surface{storage.Data(), storage.Width(), storage.Height(), storage.RowPitch(), viewFormat};
+}
+
+// A resolve's format: typed, and of the family of both resources; a typed
+// resource must be of that very format.
+bool IsResolveFormat(DXGI_FORMAT format, DXGI_FORMAT a, DXGI_FORMAT b) {
+    const auto fits = [format](DXGI_FORMAT resource) {
+        return IsTypeless(resource) ? TypelessFamily(format) == resource : resource == format;
+    };
+    return !IsTypeless(format) && fits(a) && fits(b);
+}
+
+// Each texel of `destination` the mean of the samples of `source`, decoded
+// and encoded through `format` (an sRGB format averages linear values).
+void ResolveSamples(Texture& destination, UINT dstSubresource, Texture& source, UINT srcSubresource,
+                    DXGI_FORMAT format) {
+    TextureStorage& target = destination.Plane(dstSubresource);
+    const UINT samples = source.SampleCount();
+    for (UINT y = 0; y < target.Height(); ++y) {
+        for (UINT x = 0; x < target.Width(); ++x) {
+            Color sum{0.0f, 0.0f, 0.0f, 0.0f};
+            for (UINT sample = 0; sample < samples; ++sample) {
+                TextureStorage& plane = source.Plane(srcSubresource, sample);
+                const Color color = DecodePixel(format, plane.Data() + static_cast<std::size_t>(y) * plane.RowPitch() +
+                                                            static_cast<std::size_t>(x) * plane.BytesPerPixel());
+                sum = Color{sum.r + color.r, sum.g + color.g, sum.b + color.b, sum.a + color.a};
+            }
+            const float scale = 1.0f / static_cast<float>(samples);
+            EncodePixel(format, Color{sum.r * scale, sum.g * scale, sum.b * scale, sum.a * scale},
+                        target.Data() + static_cast<std::size_t>(y) * target.RowPitch() +
+                            static_cast<std::size_t>(x) * target.BytesPerPixel());
+        }
+    }
 }
 
 }  // namespace
@@ -192,7 +236,7 @@ bool Context::ResolveBindings(const char* call, UINT count, Interface* const* ob
 
 bool Context::IsBoundAsRenderTarget(const TextureStorage& storage) const {
     for (const auto& target : _state.renderTargets) {
-        if (target && &target->Target().Storage() == &storage) return true;
+        if (target && &target->Storage() == &storage) return true;
     }
     return false;
 }
@@ -200,7 +244,7 @@ bool Context::IsBoundAsRenderTarget(const TextureStorage& storage) const {
 void Context::UnbindShaderResourcesOf(const TextureStorage& storage, const char* call) {
     for (UINT slot = 0; slot < D3D11_COMMONSHADER_INPUT_RESOURCE_SLOT_COUNT; ++slot) {
         auto& view = _state.psShaderResources[slot];
-        if (view && &view->Source().Storage() == &storage) {
+        if (view && &view->Storage() == &storage) {
             Reject(FormatText("%s: texture still bound as shader resource %u; that slot is set to null", call, slot));
             view = nullptr;
         }
@@ -244,7 +288,7 @@ void Context::PSSetShaderResources(UINT startSlot, UINT numViews, ID3D11ShaderRe
     for (UINT i = 0; i < numViews; ++i) {
         // As Direct3D does: a texture that is a bound render target is not
         // also read; its slot gets null.
-        if (resolved[i] != nullptr && IsBoundAsRenderTarget(resolved[i]->Source().Storage())) {
+        if (resolved[i] != nullptr && IsBoundAsRenderTarget(resolved[i]->Storage())) {
             Reject(FormatText("PSSetShaderResources: view %u is of a bound render target; slot set to null", i));
             resolved[i] = nullptr;
         }
@@ -334,7 +378,7 @@ void Context::OMSetRenderTargets(UINT numViews, ID3D11RenderTargetView* const* r
     if (!ResolveBindings("OMSetRenderTargets", boundViews, renderTargetViews, resolved)) return;
     for (UINT slot = 0; slot < D3D11_SIMULTANEOUS_RENDER_TARGET_COUNT; ++slot) {
         _state.renderTargets[slot] = resolved[slot];
-        if (resolved[slot] != nullptr) UnbindShaderResourcesOf(resolved[slot]->Target().Storage(), "OMSetRenderTargets");
+        if (resolved[slot] != nullptr) UnbindShaderResourcesOf(resolved[slot]->Storage(), "OMSetRenderTargets");
     }
     _state.renderTargetCount = boundViews;
 }
@@ -442,13 +486,27 @@ void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResou
         return Reject(FormatText("CopyResource: source %ux%u, destination %ux%u", source.width, source.height,
                                  destination.width, destination.height));
     }
+    if (destination.mipLevels != source.mipLevels || destination.arraySize != source.arraySize ||
+        destination.sampleCount != source.sampleCount) {
+        return Reject(FormatText("CopyResource: source of %u mips, %u slices, %u samples, destination of %u, %u, %u",
+                                 source.mipLevels, source.arraySize, source.sampleCount, destination.mipLevels,
+                                 destination.arraySize, destination.sampleCount));
+    }
     if (destination.texture != nullptr && !AreCopyCompatible(destination.format, source.format)) {
         return Reject(FormatText("CopyResource: formats %d and %d are of different families", source.format,
                                  destination.format));
     }
     if (destination.usage == D3D11_USAGE_IMMUTABLE) return Reject("CopyResource: destination is immutable");
     if (destination.mapped || source.mapped) return Reject("CopyResource: a resource is mapped");
-    CopyBox(destination, 0, 0, source, D3D11_BOX{0, 0, 0, source.width, source.height, 1});
+    for (UINT index = 0; index < source.subresourceCount; ++index) {
+        for (UINT sample = 0; sample < source.sampleCount; ++sample) {
+            Subresource to;
+            Subresource from;
+            DescribeSubresource(dstResource, to, index, sample);
+            DescribeSubresource(srcResource, from, index, sample);
+            CopyBox(to, 0, 0, from, D3D11_BOX{0, 0, 0, from.width, from.height, 1});
+        }
+    }
     ++Count().copyResource;
 }
 
@@ -456,7 +514,8 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSubreso
                                     ID3D11Resource* srcResource, UINT srcSubresource, const D3D11_BOX* srcBox) {
     Subresource destination;
     Subresource source;
-    if (!DescribeSubresource(dstResource, destination) || !DescribeSubresource(srcResource, source)) {
+    if (!DescribeSubresource(dstResource, destination, dstSubresource) ||
+        !DescribeSubresource(srcResource, source, srcSubresource)) {
         return Reject("CopySubresourceRegion: a resource is missing");
     }
     if (LinkOf(destination) != _device.Link().get() || LinkOf(source) != _device.Link().get()) {
@@ -465,8 +524,18 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSubreso
     if ((destination.texture == nullptr) != (source.texture == nullptr)) {
         return Reject("CopySubresourceRegion: between a buffer and a texture");
     }
-    if (dstSubresource != 0 || srcSubresource != 0) {
-        return Reject(FormatText("CopySubresourceRegion: subresources %u and %u", dstSubresource, srcSubresource));
+    if (dstSubresource >= destination.subresourceCount || srcSubresource >= source.subresourceCount) {
+        return Reject(FormatText("CopySubresourceRegion: subresources %u and %u of %u and %u", dstSubresource,
+                                 srcSubresource, destination.subresourceCount, source.subresourceCount));
+    }
+    // Multisampled subresources are copied whole, sample by sample.
+    if (destination.sampleCount != source.sampleCount) {
+        return Reject(FormatText("CopySubresourceRegion: %u samples into %u; a resolve changes the sample count",
+                                 source.sampleCount, destination.sampleCount));
+    }
+    if (source.sampleCount > 1 && (srcBox != nullptr || dstX != 0 || dstY != 0 ||
+                                   destination.width != source.width || destination.height != source.height)) {
+        return Reject("CopySubresourceRegion: a multisampled subresource is copied whole, without a box");
     }
     if (destination.texture != nullptr && !AreCopyCompatible(destination.format, source.format)) {
         return Reject(FormatText("CopySubresourceRegion: formats %d and %d are of different families", source.format,
@@ -492,16 +561,26 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSubreso
         dstY < box.bottom && box.top < dstY + height) {
         return Reject("CopySubresourceRegion: source and destination regions overlap");
     }
-    if (!empty) CopyBox(destination, dstX, dstY, source, box);
+    for (UINT sample = 0; !empty && sample < source.sampleCount; ++sample) {
+        Subresource to;
+        Subresource from;
+        DescribeSubresource(dstResource, to, dstSubresource, sample);
+        DescribeSubresource(srcResource, from, srcSubresource, sample);
+        CopyBox(to, dstX, dstY, from, box);
+    }
     ++Count().copySubresourceRegion;
 }
 
 void Context::UpdateSubresource(ID3D11Resource* dstResource, UINT dstSubresource, const D3D11_BOX* dstBox,
                                 const void* srcData, UINT srcRowPitch, UINT /*srcDepthPitch*/) {
     Subresource destination;
-    if (!DescribeSubresource(dstResource, destination)) return Reject("UpdateSubresource: no resource");
+    if (!DescribeSubresource(dstResource, destination, dstSubresource)) return Reject("UpdateSubresource: no resource");
     if (LinkOf(destination) != _device.Link().get()) return Reject("UpdateSubresource: resource of another device");
-    if (dstSubresource != 0) return Reject(FormatText("UpdateSubresource: subresource %u", dstSubresource));
+    if (dstSubresource >= destination.subresourceCount) {
+        return Reject(FormatText("UpdateSubresource: subresource %u of %u", dstSubresource,
+                                 destination.subresourceCount));
+    }
+    if (destination.sampleCount > 1) return Reject("UpdateSubresource: destination is multisampled");
     if (srcData == nullptr) return Reject("UpdateSubresource: no source data");
     if (destination.usage != D3D11_USAGE_DEFAULT && destination.usage != D3D11_USAGE_STAGING) {
         return Reject("UpdateSubresource: destination is dynamic or immutable");
@@ -533,12 +612,52 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* renderTargetView, co
     RenderTargetView* view = nullptr;
     if (!ResolveBindings("ClearRenderTargetView", 1, &renderTargetView, &view)) return;
     if (view == nullptr || colorRGBA == nullptr) return Reject("ClearRenderTargetView: no view or no colour");
-    TextureStorage& storage = view->Target().Storage();
     std::byte pixel[16] = {};
     EncodePixel(view->Format(), Color{colorRGBA[0], colorRGBA[1], colorRGBA[2], colorRGBA[3]}, pixel);
-    FillRows(storage.Data(), storage.RowPitch(), static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel(),
-             storage.Height(), pixel, storage.BytesPerPixel());
+    Texture& target = view->Target();
+    for (UINT slice = 0; slice < view->SliceCount(); ++slice) {
+        for (UINT sample = 0; sample < target.SampleCount(); ++sample) {
+            TextureStorage& storage = target.Plane(view->Subresource() + slice * target.Desc().MipLevels, sample);
+            FillRows(storage.Data(), storage.RowPitch(),
+                     static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel(), storage.Height(), pixel,
+                     storage.BytesPerPixel());
+        }
+    }
     ++Count().clearRenderTargetView;
+}
+
+void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSubresource, ID3D11Resource* srcResource,
+                                 UINT srcSubresource, DXGI_FORMAT format) {
+    Subresource destination;
+    Subresource source;
+    if (!DescribeSubresource(dstResource, destination, dstSubresource) ||
+        !DescribeSubresource(srcResource, source, srcSubresource) || destination.texture == nullptr ||
+        source.texture == nullptr) {
+        return Reject("ResolveSubresource: a texture is missing");
+    }
+    if (LinkOf(destination) != _device.Link().get() || LinkOf(source) != _device.Link().get()) {
+        return Reject("ResolveSubresource: resource of another device");
+    }
+    if (dstSubresource >= destination.subresourceCount || srcSubresource >= source.subresourceCount) {
+        return Reject(FormatText("ResolveSubresource: subresources %u and %u of %u and %u", dstSubresource,
+                                 srcSubresource, destination.subresourceCount, source.subresourceCount));
+    }
+    if (source.sampleCount < 2 || destination.sampleCount != 1) {
+        return Reject(FormatText("ResolveSubresource: %u samples into %u; a resolve goes from several to one",
+                                 source.sampleCount, destination.sampleCount));
+    }
+    if (destination.width != source.width || destination.height != source.height) {
+        return Reject(FormatText("ResolveSubresource: source %ux%u, destination %ux%u", source.width, source.height,
+                                 destination.width, destination.height));
+    }
+    if (!IsResolveFormat(format, source.format, destination.format)) {
+        return Reject(FormatText("ResolveSubresource: format %d does not fit the resources of formats %d and %d",
+                                 format, source.format, destination.format));
+    }
+    if (destination.usage == D3D11_USAGE_IMMUTABLE) return Reject("ResolveSubresource: destination is immutable");
+    if (destination.mapped || source.mapped) return Reject("ResolveSubresource: a resource is mapped");
+    ResolveSamples(*destination.texture, dstSubresource, *source.texture, srcSubresource, format);
+    ++Count().resolveSubresource;
 }
 
 bool Context::CheckDrawState(UINT indexCount, UINT startIndexLocation, INT /*baseVertexLocation*/) {
@@ -560,6 +679,10 @@ bool Context::CheckDrawState(UINT indexCount, UINT startIndexLocation, INT /*bas
         missing = "no render target";
     } else if (_state.viewportCount == 0) {
         missing = "no viewport";
+    } else if (_state.renderTargets[0]->Target().SampleCount() > 1) {
+        missing = "the stand-in draws into single-sample targets only";
+    } else if (_state.psShaderResources[0] && _state.psShaderResources[0]->IsMultisampled()) {
+        missing = "a multisampled view is loaded, not sampled";
     } else if (_state.indexBuffer->mapped || _state.vsConstantBuffers[0]->mapped ||
                _state.vertexBuffers[_state.inputLayout->Position().slot]->mapped ||
                _state.vertexBuffers[_state.inputLayout->Texcoord().slot]->mapped) {
@@ -630,11 +753,11 @@ void Context::DrawIndexed(UINT indexCount, UINT startIndexLocation, INT baseVert
     if (!_state.pixelShader) return;  // nothing is written without a pixel shader
 
     const RenderTargetView& targetView = *_state.renderTargets[0].Get();
-    raster::Surface target = SurfaceOf(targetView.Target(), targetView.Format());
+    raster::Surface target = SurfaceOf(targetView.Storage(), targetView.Format());
     raster::Surface texture{};
     const raster::Surface* sampled = nullptr;
     if (const auto& view = _state.psShaderResources[0]) {
-        texture = SurfaceOf(view->Source(), view->Format());
+        texture = SurfaceOf(view->Storage(), view->Format());
         sampled = &texture;
     }
     // An unbound sampler samples as the default one: linear, clamped.

@@ -101,7 +101,7 @@ Counters GetCounters() {
                     counters.updateSubresource, counters.drawIndexed,         counters.trianglesDrawn,
                     counters.trianglesCulled, counters.pixelsWritten,         counters.clearRenderTargetView,
                     counters.flush,           counters.resourcesCreated,      counters.viewsCreated,
-                    counters.readbacks,       State().rejectedCalls};
+                    counters.readbacks,       counters.resolveSubresource,    State().rejectedCalls};
 }
 
 void ResetCounters() {
@@ -110,7 +110,7 @@ void ResetCounters() {
          {&counters.copyResource, &counters.copySubresourceRegion, &counters.mapWriteDiscard,
           &counters.updateSubresource, &counters.drawIndexed, &counters.trianglesDrawn, &counters.trianglesCulled,
           &counters.pixelsWritten, &counters.clearRenderTargetView, &counters.flush, &counters.resourcesCreated,
-          &counters.viewsCreated, &counters.readbacks, &State().rejectedCalls}) {
+          &counters.viewsCreated, &counters.readbacks, &counters.resolveSubresource, &State().rejectedCalls}) {
         *counter = 0;
     }
 }
@@ -125,10 +125,12 @@ std::string LastRejection() {
 
 std::size_t LiveObjectCount() { return State().liveObjects; }
 
-TexturePixels ReadPixels(ID3D11Texture2D* texture) {
+TexturePixels ReadPixels(ID3D11Texture2D* texture, UINT subresource) {
     Texture* implementation = Implementation<Texture>(texture);
-    if (implementation == nullptr) return TexturePixels{0, 0, DXGI_FORMAT_UNKNOWN, 0, {}};
-    TextureStorage& storage = implementation->Storage();
+    if (implementation == nullptr || subresource >= implementation->SubresourceCount()) {
+        return TexturePixels{0, 0, DXGI_FORMAT_UNKNOWN, 0, {}};
+    }
+    TextureStorage& storage = implementation->Plane(subresource);
     TexturePixels pixels{storage.Width(), storage.Height(), storage.Format(), storage.BytesPerPixel(), {}};
     const std::size_t rowBytes = static_cast<std::size_t>(pixels.width) * pixels.bytesPerPixel;
     pixels.bytes.resize(rowBytes * pixels.height);
@@ -150,15 +152,22 @@ Rgba ReadPixel(ID3D11Texture2D* texture, UINT x, UINT y, DXGI_FORMAT viewFormat)
     return Rgba{color.r, color.g, color.b, color.a};
 }
 
-bool WritePixels(ID3D11Texture2D* texture, const void* data, UINT rowPitch) {
+bool WritePixels(ID3D11Texture2D* texture, const void* data, UINT rowPitch, UINT subresource, UINT sample) {
     Texture* implementation = Implementation<Texture>(texture);
-    if (implementation == nullptr || data == nullptr) return false;
-    TextureStorage& storage = implementation->Storage();
-    const std::size_t rowBytes = static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel();
-    if (rowPitch < rowBytes) return false;
-    for (UINT row = 0; row < storage.Height(); ++row) {
-        std::memcpy(storage.Data() + static_cast<std::size_t>(row) * storage.RowPitch(),
-                    static_cast<const std::byte*>(data) + static_cast<std::size_t>(row) * rowPitch, rowBytes);
+    if (implementation == nullptr || data == nullptr || subresource >= implementation->SubresourceCount() ||
+        (sample != kAllSamples && sample >= implementation->SampleCount())) {
+        return false;
+    }
+    const UINT firstSample = sample == kAllSamples ? 0 : sample;
+    const UINT endSample = sample == kAllSamples ? implementation->SampleCount() : sample + 1;
+    for (UINT written = firstSample; written < endSample; ++written) {
+        TextureStorage& storage = implementation->Plane(subresource, written);
+        const std::size_t rowBytes = static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel();
+        if (rowPitch < rowBytes) return false;
+        for (UINT row = 0; row < storage.Height(); ++row) {
+            std::memcpy(storage.Data() + static_cast<std::size_t>(row) * storage.RowPitch(),
+                        static_cast<const std::byte*>(data) + static_cast<std::size_t>(row) * rowPitch, rowBytes);
+        }
     }
     return true;
 }

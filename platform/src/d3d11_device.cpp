@@ -20,6 +20,137 @@ constexpr UINT kMaxConstantBufferBytes = 4096 * 16;
 constexpr UINT kMaxInputElements = 32;
 
 constexpr UINT kTextureBindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+constexpr UINT kMaxArraySize = 2048;
+constexpr UINT kMaxSampleCount = 8;
+
+// The levels of a full mip chain down to 1 x 1.
+UINT FullMipCount(UINT width, UINT height) {
+    UINT levels = 1;
+    for (UINT size = width > height ? width : height; size > 1; size /= 2) ++levels;
+    return levels;
+}
+
+// The subresources a view addresses: one mip of a run of slices.
+struct ViewRange {
+    UINT mip = 0;
+    UINT firstSlice = 0;
+    UINT sliceCount = 1;
+};
+
+bool IsSliceRangeInside(UINT first, UINT count, const D3D11_TEXTURE2D_DESC& texture) {
+    return count >= 1 && first < texture.ArraySize && count <= texture.ArraySize - first;
+}
+
+// A shader-resource view's mip range: MipLevels -1 runs to the last mip.
+bool IsMipRangeInside(UINT mostDetailed, UINT levels, const D3D11_TEXTURE2D_DESC& texture) {
+    return mostDetailed < texture.MipLevels &&
+           (levels == UINT(-1) || (levels >= 1 && levels <= texture.MipLevels - mostDetailed));
+}
+
+// The whole texture, as a view without a description shows it.
+D3D11_SHADER_RESOURCE_VIEW_DESC WholeShaderResourceView(const D3D11_TEXTURE2D_DESC& texture) {
+    D3D11_SHADER_RESOURCE_VIEW_DESC view{};
+    view.Format = texture.Format;
+    if (texture.SampleDesc.Count > 1) {
+        view.ViewDimension = texture.ArraySize > 1 ? D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY : D3D11_SRV_DIMENSION_TEXTURE2DMS;
+        view.Texture2DMSArray = {0, texture.ArraySize};
+    } else if (texture.ArraySize > 1) {
+        view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2DARRAY;
+        view.Texture2DArray = {0, texture.MipLevels, 0, texture.ArraySize};
+    } else {
+        view.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+        view.Texture2D = {0, texture.MipLevels};
+    }
+    return view;
+}
+
+D3D11_RENDER_TARGET_VIEW_DESC WholeRenderTargetView(const D3D11_TEXTURE2D_DESC& texture) {
+    D3D11_RENDER_TARGET_VIEW_DESC view{};
+    view.Format = texture.Format;
+    if (texture.SampleDesc.Count > 1) {
+        view.ViewDimension = texture.ArraySize > 1 ? D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY : D3D11_RTV_DIMENSION_TEXTURE2DMS;
+        view.Texture2DMSArray = {0, texture.ArraySize};
+    } else if (texture.ArraySize > 1) {
+        view.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DARRAY;
+        view.Texture2DArray = {0, 0, texture.ArraySize};
+    } else {
+        view.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
+        view.Texture2D = {0};
+    }
+    return view;
+}
+
+// The range of a shader-resource view, or false when its dimension does not
+// fit the texture (array or not, multisampled or not) or its range lies
+// outside it.
+bool ShaderResourceViewRange(const D3D11_SHADER_RESOURCE_VIEW_DESC& view, const D3D11_TEXTURE2D_DESC& texture,
+                             ViewRange& range) {
+    const bool multisampled = texture.SampleDesc.Count > 1;
+    switch (view.ViewDimension) {
+        case D3D11_SRV_DIMENSION_TEXTURE2D:
+            range = {view.Texture2D.MostDetailedMip, 0, 1};
+            return !multisampled && texture.ArraySize == 1 &&
+                   IsMipRangeInside(view.Texture2D.MostDetailedMip, view.Texture2D.MipLevels, texture);
+        case D3D11_SRV_DIMENSION_TEXTURE2DARRAY:
+            range = {view.Texture2DArray.MostDetailedMip, view.Texture2DArray.FirstArraySlice,
+                     view.Texture2DArray.ArraySize};
+            return !multisampled &&
+                   IsMipRangeInside(view.Texture2DArray.MostDetailedMip, view.Texture2DArray.MipLevels, texture) &&
+                   IsSliceRangeInside(range.firstSlice, range.sliceCount, texture);
+        case D3D11_SRV_DIMENSION_TEXTURE2DMS:
+            range = {0, 0, 1};
+            return multisampled && texture.ArraySize == 1;
+        case D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY:
+            range = {0, view.Texture2DMSArray.FirstArraySlice, view.Texture2DMSArray.ArraySize};
+            return multisampled && IsSliceRangeInside(range.firstSlice, range.sliceCount, texture);
+        default:
+            return false;
+    }
+}
+
+bool RenderTargetViewRange(const D3D11_RENDER_TARGET_VIEW_DESC& view, const D3D11_TEXTURE2D_DESC& texture,
+                           ViewRange& range) {
+    const bool multisampled = texture.SampleDesc.Count > 1;
+    switch (view.ViewDimension) {
+        case D3D11_RTV_DIMENSION_TEXTURE2D:
+            range = {view.Texture2D.MipSlice, 0, 1};
+            return !multisampled && texture.ArraySize == 1 && range.mip < texture.MipLevels;
+        case D3D11_RTV_DIMENSION_TEXTURE2DARRAY:
+            range = {view.Texture2DArray.MipSlice, view.Texture2DArray.FirstArraySlice, view.Texture2DArray.ArraySize};
+            return !multisampled && range.mip < texture.MipLevels &&
+                   IsSliceRangeInside(range.firstSlice, range.sliceCount, texture);
+        case D3D11_RTV_DIMENSION_TEXTURE2DMS:
+            range = {0, 0, 1};
+            return multisampled && texture.ArraySize == 1;
+        case D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY:
+            range = {0, view.Texture2DMSArray.FirstArraySlice, view.Texture2DMSArray.ArraySize};
+            return multisampled && IsSliceRangeInside(range.firstSlice, range.sliceCount, texture);
+        default:
+            return false;
+    }
+}
+
+UINT MipExtent(UINT extent, UINT mip) { return (extent >> mip) > 0 ? extent >> mip : 1; }
+
+// Why a texture of this shape is refused, or null. Direct3D holds
+// multisampled textures of one mip, made to be drawn into, and no initial
+// data for them.
+const char* ShapeFault(const D3D11_TEXTURE2D_DESC& desc, UINT fullMips, bool initialData) {
+    const UINT samples = desc.SampleDesc.Count;
+    if (desc.MipLevels > fullMips) return "more mips than the size has";
+    if (desc.ArraySize == 0 || desc.ArraySize > kMaxArraySize) return "array size outside 1 to 2048";
+    if (samples == 0 || samples > kMaxSampleCount || (samples & (samples - 1)) != 0 || desc.SampleDesc.Quality != 0) {
+        return "sample count not a power of two up to 8, or a quality level above 0";
+    }
+    if (samples > 1) {
+        if (desc.MipLevels != 1) return "a multisampled texture has one mip";
+        // The bind flag's check covers the format: a typeless one through
+        // the formats it is viewed as.
+        if ((desc.BindFlags & D3D11_BIND_RENDER_TARGET) == 0) return "a multisampled texture is a render target";
+        if (initialData) return "a multisampled texture takes no initial data";
+    }
+    return nullptr;
+}
 constexpr UINT kBufferBindFlags =
     D3D11_BIND_VERTEX_BUFFER | D3D11_BIND_INDEX_BUFFER | D3D11_BIND_CONSTANT_BUFFER | D3D11_BIND_SHADER_RESOURCE;
 constexpr UINT kCpuAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
@@ -229,12 +360,13 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
         desc->Height > kMaxTextureDimension) {
         return RejectInvalidArgument(FormatText("CreateTexture2D: size %ux%u", desc->Width, desc->Height));
     }
-    // A full mip chain (MipLevels 0) of a 1x1 texture is its one level.
-    const bool oneMip = desc->MipLevels == 1 || (desc->MipLevels == 0 && desc->Width == 1 && desc->Height == 1);
-    if (!oneMip || desc->ArraySize != 1 || desc->SampleDesc.Count != 1 || desc->SampleDesc.Quality != 0) {
-        return RejectInvalidArgument(FormatText(
-            "CreateTexture2D: %u mips, %u slices, %u samples (quality %u); the stand-in holds one of each",
-            desc->MipLevels, desc->ArraySize, desc->SampleDesc.Count, desc->SampleDesc.Quality));
+    const UINT fullMips = FullMipCount(desc->Width, desc->Height);
+    D3D11_TEXTURE2D_DESC held = *desc;
+    if (held.MipLevels == 0) held.MipLevels = fullMips;
+    if (const char* fault = ShapeFault(held, fullMips, initialData != nullptr)) {
+        return RejectInvalidArgument(FormatText("CreateTexture2D: %u mips, %u slices, %u samples (quality %u): %s",
+                                                desc->MipLevels, desc->ArraySize, desc->SampleDesc.Count,
+                                                desc->SampleDesc.Quality, fault));
     }
     if (BytesPerPixel(desc->Format) == 0) {
         return RejectInvalidArgument(FormatText("CreateTexture2D: format %d not held", desc->Format));
@@ -262,24 +394,43 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
     if (shared && desc->Usage != D3D11_USAGE_DEFAULT) {
         return RejectInvalidArgument("CreateTexture2D: a shared texture needs default usage");
     }
-    const UINT rowBytes = desc->Width * BytesPerPixel(desc->Format);
-    if (initialData != nullptr && (initialData->pSysMem == nullptr || initialData->SysMemPitch < rowBytes)) {
-        return RejectInvalidArgument("CreateTexture2D: initial data without pSysMem or with a short SysMemPitch");
+    const UINT subresources = held.MipLevels * held.ArraySize;
+    if (shared && (subresources != 1 || held.SampleDesc.Count != 1)) {
+        return RejectInvalidArgument("CreateTexture2D: the stand-in shares textures of one mip, slice and sample");
     }
-    if (texture2D == nullptr) return S_FALSE;
-    std::shared_ptr<TextureStorage> storage = TextureStorage::Create(desc->Width, desc->Height, desc->Format, shared);
-    if (!storage) return E_OUTOFMEMORY;
-    if (initialData != nullptr) {
-        const auto* source = static_cast<const std::byte*>(initialData->pSysMem);
-        for (UINT row = 0; row < desc->Height; ++row) {
-            std::memcpy(storage->Data() + static_cast<std::size_t>(row) * storage->RowPitch(),
-                        source + static_cast<std::size_t>(row) * initialData->SysMemPitch, rowBytes);
+    for (UINT i = 0; initialData != nullptr && i < subresources; ++i) {
+        const UINT rowBytes = MipExtent(desc->Width, i % held.MipLevels) * BytesPerPixel(desc->Format);
+        if (initialData[i].pSysMem == nullptr || initialData[i].SysMemPitch < rowBytes) {
+            return RejectInvalidArgument(FormatText(
+                "CreateTexture2D: initial data of subresource %u without pSysMem or with a short SysMemPitch", i));
         }
     }
-    D3D11_TEXTURE2D_DESC held = *desc;
-    held.MipLevels = 1;
+    if (texture2D == nullptr) return S_FALSE;
+    std::vector<std::shared_ptr<TextureStorage>> planes;
     try {
-        auto* created = new Texture(_link, held, std::move(storage));
+        planes.reserve(static_cast<std::size_t>(subresources) * held.SampleDesc.Count);
+        for (UINT i = 0; i < subresources; ++i) {
+            const UINT mip = i % held.MipLevels;
+            for (UINT sample = 0; sample < held.SampleDesc.Count; ++sample) {
+                planes.push_back(TextureStorage::Create(MipExtent(desc->Width, mip), MipExtent(desc->Height, mip),
+                                                        desc->Format, shared));
+                if (!planes.back()) return E_OUTOFMEMORY;
+            }
+            if (initialData != nullptr) {
+                TextureStorage& storage = *planes.back();
+                const auto* source = static_cast<const std::byte*>(initialData[i].pSysMem);
+                for (UINT row = 0; row < storage.Height(); ++row) {
+                    std::memcpy(storage.Data() + static_cast<std::size_t>(row) * storage.RowPitch(),
+                                source + static_cast<std::size_t>(row) * initialData[i].SysMemPitch,
+                                static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel());
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    try {
+        auto* created = new Texture(_link, held, std::move(planes));
         ++Count().resourcesCreated;
         return HandOut(created, texture2D);
     } catch (const std::bad_alloc&) {
@@ -300,21 +451,11 @@ HRESULT Device::CreateShaderResourceView(ID3D11Resource* resource, const D3D11_S
     if ((texture->Desc().BindFlags & D3D11_BIND_SHADER_RESOURCE) == 0) {
         return RejectInvalidArgument("CreateShaderResourceView: texture lacks D3D11_BIND_SHADER_RESOURCE");
     }
-    D3D11_SHADER_RESOURCE_VIEW_DESC held{};
-    held.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
-    held.Texture2D = {0, 1};
-    if (desc != nullptr) {
-        const bool texture2D = desc->ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2D &&
-                               desc->Texture2D.MostDetailedMip == 0 &&
-                               (desc->Texture2D.MipLevels == 1 || desc->Texture2D.MipLevels == UINT(-1));
-        const bool oneSlice = desc->ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DARRAY &&
-                              desc->Texture2DArray.MostDetailedMip == 0 &&
-                              (desc->Texture2DArray.MipLevels == 1 || desc->Texture2DArray.MipLevels == UINT(-1)) &&
-                              desc->Texture2DArray.FirstArraySlice == 0 && desc->Texture2DArray.ArraySize == 1;
-        if (!texture2D && !oneSlice) {
-            return RejectInvalidArgument("CreateShaderResourceView: dimension or mip range outside the texture");
-        }
-        held = *desc;
+    const D3D11_TEXTURE2D_DESC& textureDesc = texture->Desc();
+    D3D11_SHADER_RESOURCE_VIEW_DESC held = desc != nullptr ? *desc : WholeShaderResourceView(textureDesc);
+    ViewRange range;
+    if (!ShaderResourceViewRange(held, textureDesc, range)) {
+        return RejectInvalidArgument("CreateShaderResourceView: dimension or mip range outside the texture");
     }
     if (const char* fault =
             ViewFormatFault(texture->Desc().Format, desc != nullptr ? desc->Format : DXGI_FORMAT_UNKNOWN, held.Format)) {
@@ -323,7 +464,8 @@ HRESULT Device::CreateShaderResourceView(ID3D11Resource* resource, const D3D11_S
     }
     if (srView == nullptr) return S_FALSE;
     try {
-        auto* created = new ShaderResourceView(_link, texture, held);
+        auto* created = new ShaderResourceView(
+            _link, texture, held, D3D11CalcSubresource(range.mip, range.firstSlice, textureDesc.MipLevels));
         ++Count().viewsCreated;
         return HandOut(created, srView);
     } catch (const std::bad_alloc&) {
@@ -344,18 +486,11 @@ HRESULT Device::CreateRenderTargetView(ID3D11Resource* resource, const D3D11_REN
     if ((texture->Desc().BindFlags & D3D11_BIND_RENDER_TARGET) == 0) {
         return RejectInvalidArgument("CreateRenderTargetView: texture lacks D3D11_BIND_RENDER_TARGET");
     }
-    D3D11_RENDER_TARGET_VIEW_DESC held{};
-    held.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-    held.Texture2D = {0};
-    if (desc != nullptr) {
-        const bool texture2D = desc->ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2D && desc->Texture2D.MipSlice == 0;
-        const bool oneSlice = desc->ViewDimension == D3D11_RTV_DIMENSION_TEXTURE2DARRAY &&
-                              desc->Texture2DArray.MipSlice == 0 && desc->Texture2DArray.FirstArraySlice == 0 &&
-                              desc->Texture2DArray.ArraySize == 1;
-        if (!texture2D && !oneSlice) {
-            return RejectInvalidArgument("CreateRenderTargetView: dimension or mip slice outside the texture");
-        }
-        held = *desc;
+    const D3D11_TEXTURE2D_DESC& textureDesc = texture->Desc();
+    D3D11_RENDER_TARGET_VIEW_DESC held = desc != nullptr ? *desc : WholeRenderTargetView(textureDesc);
+    ViewRange range;
+    if (!RenderTargetViewRange(held, textureDesc, range)) {
+        return RejectInvalidArgument("CreateRenderTargetView: dimension or mip slice outside the texture");
     }
     if (const char* fault =
             ViewFormatFault(texture->Desc().Format, desc != nullptr ? desc->Format : DXGI_FORMAT_UNKNOWN, held.Format)) {
@@ -364,7 +499,7 @@ HRESULT Device::CreateRenderTargetView(ID3D11Resource* resource, const D3D11_REN
     }
     if (rtView == nullptr) return S_FALSE;
     try {
-        auto* created = new RenderTargetView(_link, texture, held);
+        auto* created = new RenderTargetView(_link, texture, held, range.mip, range.firstSlice, range.sliceCount);
         ++Count().viewsCreated;
         return HandOut(created, rtView);
     } catch (const std::bad_alloc&) {
@@ -531,7 +666,7 @@ HRESULT Device::OpenStorage(const char* call, std::shared_ptr<TextureStorage> st
     desc.MiscFlags = miscFlags;
     Texture* opened = nullptr;
     try {
-        opened = new Texture(_link, desc, std::move(storage));
+        opened = new Texture(_link, desc, std::vector<std::shared_ptr<TextureStorage>>{std::move(storage)});
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

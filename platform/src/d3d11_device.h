@@ -81,6 +81,9 @@ public:
                                              UINT srcDepthPitch) override;
     void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* renderTargetView,
                                                  const FLOAT colorRGBA[4]) override;
+    void STDMETHODCALLTYPE ResolveSubresource(ID3D11Resource* dstResource, UINT dstSubresource,
+                                              ID3D11Resource* srcResource, UINT srcSubresource,
+                                              DXGI_FORMAT format) override;
     void STDMETHODCALLTYPE PSGetShaderResources(UINT startSlot, UINT numViews,
                                                 ID3D11ShaderResourceView** shaderResourceViews) override;
     void STDMETHODCALLTYPE OMGetRenderTargets(UINT numViews, ID3D11RenderTargetView** renderTargetViews,

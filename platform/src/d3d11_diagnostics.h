@@ -29,6 +29,7 @@ struct CounterSet {
     std::atomic<UINT64> resourcesCreated{0};
     std::atomic<UINT64> viewsCreated{0};
     std::atomic<UINT64> readbacks{0};
+    std::atomic<UINT64> resolveSubresource{0};
 };
 CounterSet& Count();
 

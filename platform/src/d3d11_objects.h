@@ -80,11 +80,15 @@ HRESULT FindChildInterface(REFIID riid, Object* self, void** object) {
     return E_NOINTERFACE;
 }
 
+// A 2D texture: its subresources (mips of the first slice, then of the
+// next), each with one plane of pixels per sample.
 class Texture final : public DeviceChild<ID3D11Texture2D, IDXGIResource> {
 public:
+    // `planes` holds desc.MipLevels * desc.ArraySize * desc.SampleDesc.Count
+    // storages, a subresource's samples side by side.
     Texture(std::shared_ptr<DeviceLink> link, const D3D11_TEXTURE2D_DESC& desc,
-            std::shared_ptr<TextureStorage> storage)
-        : DeviceChild(std::move(link)), _desc(desc), _storage(std::move(storage)) {}
+            std::vector<std::shared_ptr<TextureStorage>> planes)
+        : DeviceChild(std::move(link)), _desc(desc), _planes(std::move(planes)) {}
 
     void STDMETHODCALLTYPE GetType(D3D11_RESOURCE_DIMENSION* dimension) override {
         if (dimension != nullptr) *dimension = D3D11_RESOURCE_DIMENSION_TEXTURE2D;
@@ -98,14 +102,21 @@ public:
     // stand-in's own use.
     HRESULT FindOwnInterface(REFIID riid, void** object);
     const D3D11_TEXTURE2D_DESC& Desc() const { return _desc; }
-    TextureStorage& Storage() const { return *_storage; }
+    // The first sample of the first subresource.
+    TextureStorage& Storage() const { return *_planes.front(); }
+    UINT SubresourceCount() const { return _desc.MipLevels * _desc.ArraySize; }
+    UINT SampleCount() const { return _desc.SampleDesc.Count; }
+    // Requires subresource < SubresourceCount() and sample < SampleCount().
+    TextureStorage& Plane(UINT subresource, UINT sample = 0) const {
+        return *_planes[static_cast<std::size_t>(subresource) * _desc.SampleDesc.Count + sample];
+    }
     bool mapped = false;
 
 private:
     HRESULT FindInterface(REFIID riid, void** object) override;
 
     D3D11_TEXTURE2D_DESC _desc;
-    std::shared_ptr<TextureStorage> _storage;
+    std::vector<std::shared_ptr<TextureStorage>> _planes;
 };
 
 class Buffer final : public DeviceChild<ID3D11Buffer> {
@@ -136,10 +147,17 @@ private:
     int _current = 0;
 };
 
+// A render target view: one mip of a run of slices. A clear fills all of
+// them; a draw, without a slice index from its shaders, writes the first.
 class RenderTargetView final : public DeviceChild<ID3D11RenderTargetView> {
 public:
-    RenderTargetView(std::shared_ptr<DeviceLink> link, Texture* texture, const D3D11_RENDER_TARGET_VIEW_DESC& desc)
-        : DeviceChild(std::move(link)), _texture(texture), _desc(desc) {}
+    RenderTargetView(std::shared_ptr<DeviceLink> link, Texture* texture, const D3D11_RENDER_TARGET_VIEW_DESC& desc,
+                     UINT mip, UINT firstSlice, UINT sliceCount)
+        : DeviceChild(std::move(link)),
+          _texture(texture),
+          _desc(desc),
+          _subresource(D3D11CalcSubresource(mip, firstSlice, texture->Desc().MipLevels)),
+          _sliceCount(sliceCount) {}
 
     void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override;
     void STDMETHODCALLTYPE GetDesc(D3D11_RENDER_TARGET_VIEW_DESC* desc) override {
@@ -147,6 +165,11 @@ public:
     }
 
     Texture& Target() const { return *_texture.Get(); }
+    // The first subresource; the next slice's is MipLevels further.
+    UINT Subresource() const { return _subresource; }
+    UINT SliceCount() const { return _sliceCount; }
+    // The first sample of the subresource the view draws into.
+    TextureStorage& Storage() const { return _texture->Plane(_subresource); }
     DXGI_FORMAT Format() const { return _desc.Format; }
 
 private:
@@ -156,13 +179,15 @@ private:
 
     Microsoft::WRL::ComPtr<Texture> _texture;
     D3D11_RENDER_TARGET_VIEW_DESC _desc;
+    UINT _subresource;
+    UINT _sliceCount;
 };
 
 class ShaderResourceView final : public DeviceChild<ID3D11ShaderResourceView> {
 public:
     ShaderResourceView(std::shared_ptr<DeviceLink> link, Texture* texture,
-                       const D3D11_SHADER_RESOURCE_VIEW_DESC& desc)
-        : DeviceChild(std::move(link)), _texture(texture), _desc(desc) {}
+                       const D3D11_SHADER_RESOURCE_VIEW_DESC& desc, UINT subresource)
+        : DeviceChild(std::move(link)), _texture(texture), _desc(desc), _subresource(subresource) {}
 
     void STDMETHODCALLTYPE GetResource(ID3D11Resource** resource) override;
     void STDMETHODCALLTYPE GetDesc(D3D11_SHADER_RESOURCE_VIEW_DESC* desc) override {
@@ -170,7 +195,13 @@ public:
     }
 
     Texture& Source() const { return *_texture.Get(); }
+    // The most detailed mip of the view's first slice, which draws sample.
+    TextureStorage& Storage() const { return _texture->Plane(_subresource); }
     DXGI_FORMAT Format() const { return _desc.Format; }
+    bool IsMultisampled() const {
+        return _desc.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DMS ||
+               _desc.ViewDimension == D3D11_SRV_DIMENSION_TEXTURE2DMSARRAY;
+    }
 
 private:
     HRESULT FindInterface(REFIID riid, void** object) override {
@@ -179,6 +210,7 @@ private:
 
     Microsoft::WRL::ComPtr<Texture> _texture;
     D3D11_SHADER_RESOURCE_VIEW_DESC _desc;
+    UINT _subresource;
 };
 
 template <class Interface>

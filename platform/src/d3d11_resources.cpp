@@ -35,7 +35,7 @@ HRESULT Texture::GetSharedHandle(HANDLE* sharedHandle) {
     }
     const bool legacyShared = (_desc.MiscFlags & D3D11_RESOURCE_MISC_SHARED) != 0 &&
                               (_desc.MiscFlags & D3D11_RESOURCE_MISC_SHARED_NTHANDLE) == 0;
-    *sharedHandle = legacyShared ? _storage->SharedHandle() : nullptr;
+    *sharedHandle = legacyShared ? Storage().SharedHandle() : nullptr;
     return S_OK;
 }
 

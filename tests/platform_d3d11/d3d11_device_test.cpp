@@ -300,10 +300,25 @@ TEST_F(CreationTest, TexturesTheStandInCannotHoldAreRefused) {
     const Case cases[] = {
         {"zero width", [](D3D11_TEXTURE2D_DESC& d) { d.Width = 0; }},
         {"too tall", [](D3D11_TEXTURE2D_DESC& d) { d.Height = 16385; }},
-        {"two mips", [](D3D11_TEXTURE2D_DESC& d) { d.MipLevels = 2; }},
-        {"full mip chain", [](D3D11_TEXTURE2D_DESC& d) { d.MipLevels = 0; }},
-        {"array", [](D3D11_TEXTURE2D_DESC& d) { d.ArraySize = 2; }},
-        {"multisampled", [](D3D11_TEXTURE2D_DESC& d) { d.SampleDesc.Count = 4; }},
+        {"more mips than 8 x 8 has", [](D3D11_TEXTURE2D_DESC& d) { d.MipLevels = 5; }},
+        {"no slice", [](D3D11_TEXTURE2D_DESC& d) { d.ArraySize = 0; }},
+        {"three samples", [](D3D11_TEXTURE2D_DESC& d) { d.SampleDesc.Count = 3; }},
+        {"sample quality", [](D3D11_TEXTURE2D_DESC& d) { d.SampleDesc = {4, 1}; }},
+        {"multisampled mip chain",
+         [](D3D11_TEXTURE2D_DESC& d) {
+             d.SampleDesc.Count = 4;
+             d.MipLevels = 2;
+         }},
+        {"multisampled, not a render target",
+         [](D3D11_TEXTURE2D_DESC& d) {
+             d.SampleDesc.Count = 4;
+             d.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+         }},
+        {"shared array",
+         [](D3D11_TEXTURE2D_DESC& d) {
+             d.ArraySize = 2;
+             d.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+         }},
         {"unknown format", [](D3D11_TEXTURE2D_DESC& d) { d.Format = DXGI_FORMAT_UNKNOWN; }},
         {"default with CPU access", [](D3D11_TEXTURE2D_DESC& d) { d.CPUAccessFlags = D3D11_CPU_ACCESS_READ; }},
         {"staging with bind flags",

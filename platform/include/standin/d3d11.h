@@ -280,6 +280,11 @@ struct D3D11_TEX2DMS_RTV {
     UINT UnusedField_NothingToDefine;
 };
 
+struct D3D11_TEX2DMS_ARRAY_RTV {
+    UINT FirstArraySlice;
+    UINT ArraySize;
+};
+
 struct D3D11_RENDER_TARGET_VIEW_DESC {
     DXGI_FORMAT Format;
     D3D11_RTV_DIMENSION ViewDimension;
@@ -287,6 +292,7 @@ struct D3D11_RENDER_TARGET_VIEW_DESC {
         D3D11_TEX2D_RTV Texture2D;
         D3D11_TEX2D_ARRAY_RTV Texture2DArray;
         D3D11_TEX2DMS_RTV Texture2DMS;
+        D3D11_TEX2DMS_ARRAY_RTV Texture2DMSArray;
     };
 };
 
@@ -306,6 +312,11 @@ struct D3D11_TEX2DMS_SRV {
     UINT UnusedField_NothingToDefine;
 };
 
+struct D3D11_TEX2DMS_ARRAY_SRV {
+    UINT FirstArraySlice;
+    UINT ArraySize;
+};
+
 struct D3D11_SHADER_RESOURCE_VIEW_DESC {
     DXGI_FORMAT Format;
     D3D11_SRV_DIMENSION ViewDimension;
@@ -313,6 +324,7 @@ struct D3D11_SHADER_RESOURCE_VIEW_DESC {
         D3D11_TEX2D_SRV Texture2D;
         D3D11_TEX2D_ARRAY_SRV Texture2DArray;
         D3D11_TEX2DMS_SRV Texture2DMS;
+        D3D11_TEX2DMS_ARRAY_SRV Texture2DMSArray;
     };
 };
 
@@ -334,6 +346,11 @@ struct ID3D11Buffer : ID3D11Resource {
     STANDIN_INTERFACE_ID(0x6a3f1b22, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x12)
     virtual void STDMETHODCALLTYPE GetDesc(D3D11_BUFFER_DESC* desc) = 0;
 };
+
+// The index of a texture's subresource: mips of one slice, then the next slice.
+inline UINT D3D11CalcSubresource(UINT mipSlice, UINT arraySlice, UINT mipLevels) {
+    return mipSlice + arraySlice * mipLevels;
+}
 
 struct ID3D11Texture2D : ID3D11Resource {
     STANDIN_INTERFACE_ID(0x6a3f1b23, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x13)
@@ -450,6 +467,9 @@ struct ID3D11DeviceContext : ID3D11DeviceChild {
                                                      UINT srcRowPitch, UINT srcDepthPitch) = 0;
     virtual void STDMETHODCALLTYPE ClearRenderTargetView(ID3D11RenderTargetView* renderTargetView,
                                                          const FLOAT colorRGBA[4]) = 0;
+    virtual void STDMETHODCALLTYPE ResolveSubresource(ID3D11Resource* dstResource, UINT dstSubresource,
+                                                      ID3D11Resource* srcResource, UINT srcSubresource,
+                                                      DXGI_FORMAT format) = 0;
     virtual void STDMETHODCALLTYPE PSGetShaderResources(UINT startSlot, UINT numViews,
                                                         ID3D11ShaderResourceView** shaderResourceViews) = 0;
     virtual void STDMETHODCALLTYPE OMGetRenderTargets(UINT numViews, ID3D11RenderTargetView** renderTargetViews,

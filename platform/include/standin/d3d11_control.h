@@ -65,6 +65,7 @@ struct Counters {
     UINT64 resourcesCreated;  // buffers and textures, opened ones included
     UINT64 viewsCreated;
     UINT64 readbacks;  // Map with D3D11_MAP_READ or D3D11_MAP_READ_WRITE
+    UINT64 resolveSubresource;
     UINT64 rejectedCalls;
 };
 STANDIN_API Counters GetCounters();
@@ -88,9 +89,10 @@ struct TexturePixels {
     UINT bytesPerPixel;
     std::vector<std::byte> bytes;
 };
-// Reads the texture's memory directly, without a context and without
-// counting a readback; empty pixels for a null texture.
-STANDIN_API TexturePixels ReadPixels(ID3D11Texture2D* texture);
+// Reads one subresource's memory directly (of a multisampled texture, the
+// first sample), without a context and without counting a readback; empty
+// pixels for a null texture or a subresource it lacks.
+STANDIN_API TexturePixels ReadPixels(ID3D11Texture2D* texture, UINT subresource = 0);
 
 struct Rgba {
     float r, g, b, a;
@@ -99,9 +101,13 @@ struct Rgba {
 // DXGI_FORMAT_UNKNOWN): UNORM to [0, 1], sRGB decoded to linear.
 STANDIN_API Rgba ReadPixel(ID3D11Texture2D* texture, UINT x, UINT y, DXGI_FORMAT viewFormat = DXGI_FORMAT_UNKNOWN);
 
-// Writes packed rows (`rowPitch` bytes apart) into the texture's memory
-// directly; false when the texture is null or the data does not fit.
-STANDIN_API bool WritePixels(ID3D11Texture2D* texture, const void* data, UINT rowPitch);
+// Every sample of a subresource, for WritePixels.
+inline constexpr UINT kAllSamples = ~0u;
+// Writes packed rows (`rowPitch` bytes apart) into one subresource's memory
+// directly, into one sample or all of them; false when the texture is null,
+// lacks the subresource or sample, or the data does not fit.
+STANDIN_API bool WritePixels(ID3D11Texture2D* texture, const void* data, UINT rowPitch, UINT subresource = 0,
+                             UINT sample = kAllSamples);
 
 // A buffer's current contents (after the latest discard, if any).
 STANDIN_API std::vector<std::byte> BufferContents(ID3D11Buffer* buffer);
