@@ -271,8 +271,13 @@ public:
             return result;
         }
         const DXGI_FORMAT format = AsDxgiFormat(swapchainState._createInfo.format);
-        if (!IsMirroredFormat(format) ||
-            (swapchainState._createInfo.usageFlags & XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT) == 0) {
+        if (!IsMirroredFormat(format)) {
+            return result;
+        }
+        if (const char* fault = ShapeFault(swapchainState._createInfo)) {
+            if (imageCount > 0) {
+                Log("Swapchain %p is not mirrored: %s\n", static_cast<void*>(swapchain), fault);
+            }
             return result;
         }
         if (!_mirrorSurface) {
@@ -334,6 +339,17 @@ private:
             capture = GraphicsCapture::ForBinding(*entry);
         }
         return capture;
+    }
+
+    // Why the mirror cannot show a swapchain of this shape, or null.
+    static const char* ShapeFault(const XrSwapchainCreateInfo& createInfo) {
+        if ((createInfo.usageFlags & XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT) == 0) {
+            return "it is not a colour swapchain";
+        }
+        if (createInfo.faceCount != 1) {
+            return "it is a cube map";
+        }
+        return nullptr;
     }
 
     bool IsKnownSession(XrSession session) {
@@ -646,10 +662,11 @@ private:
             return false;
         }
         SwapchainState& swapchainState = found->second;
-        const bool copied = swapchainState._capture->CopyReleasedImage(*_mirrorSurface, swapchain,
-                                                                       swapchainState._acquiredIndex, pending);
+        const bool copied = swapchainState._capture->CopyReleasedImage(
+            *_mirrorSurface, swapchain, swapchainState._acquiredIndex, swapchainState._wantedSlice, pending);
         if (copied) {
             swapchainState._copiedWhileWatched = true;
+            swapchainState._copiedSlice = swapchainState._wantedSlice;
         }
         return copied;
     }
@@ -684,6 +701,7 @@ private:
             return;
         }
         _skippingFramesOutsideSwapchains = false;
+        ++_composedFrames;
         MirrorSurface& mirror = *_mirrorSurface;
         _projectionViews[0].subImage.imageRect.offset = {0, 0};
         _projectionViews[0].subImage.imageRect.extent = *_recommendedImageExtent;
@@ -700,9 +718,14 @@ private:
                     continue;
                 }
                 currentView = &projection->views[0];
-                CopyProjectionView(mirror, *currentView);
+                if (HoldsNamedSlice(layerIndex, currentView->subImage)) {
+                    CopyProjectionView(mirror, *currentView);
+                }
             } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                 const auto quad = reinterpret_cast<const XrCompositionLayerQuad*>(layer);
+                if (!HoldsNamedSlice(layerIndex, quad->subImage)) {
+                    continue;
+                }
                 const SwapchainState* record = FindCopiedSwapchain(quad->subImage.swapchain);
                 if (record != nullptr) {
                     mirror.DrawQuadLayer(*currentView, *quad, AsDxgiFormat(record->_createInfo.format));
@@ -711,6 +734,31 @@ private:
         }
 
         mirror.PublishPicture(_endedFrames);
+    }
+
+    // Whether the copy texture holds the array slice the sub-image names. The
+    // frame's first layer from a swapchain chooses the slice that its next
+    // release copies; a slice beyond the array is left out.
+    bool HoldsNamedSlice(uint32_t layerIndex, const XrSwapchainSubImage& subImage) {
+        const auto found = _swapchains.find(subImage.swapchain);
+        if (found == _swapchains.end()) {
+            return true;
+        }
+        SwapchainState& record = found->second;
+        const uint32_t slice = subImage.imageArrayIndex;
+        if (slice >= ArraySize(record._createInfo)) {
+            if (!record._reportedSliceBeyondArray) {
+                Log("Swapchain %p is not mirrored: frameEndInfo->layers[%u] names array slice %u of %u\n",
+                    static_cast<void*>(subImage.swapchain), layerIndex, slice, ArraySize(record._createInfo));
+                record._reportedSliceBeyondArray = true;
+            }
+            return false;
+        }
+        if (record._sliceChosenInFrame != _composedFrames) {
+            record._wantedSlice = slice;
+            record._sliceChosenInFrame = _composedFrames;
+        }
+        return slice == record._copiedSlice;
     }
 
     // The index of the first layer whose rectangle the composition would use
@@ -815,6 +863,9 @@ private:
     // _xrViewsList is.
     std::optional<XrExtent2Di> _recommendedImageExtent;
     std::optional<XrExtent2Di> _maxImageExtent;
+    // Frames composed so far, which tells a swapchain's first layer of a
+    // frame from the others.
+    std::uint64_t _composedFrames = 0;
     // Whether the last frame was skipped for a rectangle outside its
     // swapchain, so that a run of such frames is reported once.
     bool _skippingFramesOutsideSwapchains = false;

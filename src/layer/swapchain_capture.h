@@ -25,6 +25,21 @@ inline bool FitsCopyTexture(const XrSwapchainCreateInfo& createInfo, UINT64 widt
     return width == createInfo.width && height == createInfo.height && format == CopyTextureFormat(createInfo);
 }
 
+// A swapchain's mip levels and array slices; a runtime that accepted 0
+// made one.
+inline UINT MipLevels(const XrSwapchainCreateInfo& createInfo) {
+    return createInfo.mipCount > 0 ? createInfo.mipCount : 1;
+}
+inline UINT ArraySize(const XrSwapchainCreateInfo& createInfo) {
+    return createInfo.arraySize > 0 ? createInfo.arraySize : 1;
+}
+
+// Whether the swapchain's images are of the copy texture's shape: one mip,
+// one slice, one sample.
+inline bool IsSingleSubresource(const XrSwapchainCreateInfo& createInfo) {
+    return MipLevels(createInfo) == 1 && ArraySize(createInfo) == 1 && createInfo.sampleCount <= 1;
+}
+
 // The part of a release's copy that runs once the layer's lock is given back
 // (a Direct3D 12 copy waits for the image's previous copy and is submitted to
 // the application's queue there). Made with the swapchain's images, so that
@@ -69,11 +84,12 @@ public:
     // Whether the copy texture exists.
     virtual bool HasCopyTexture() const = 0;
 
-    // Under the lock, at a release of image `index`: copies it, or readies
-    // in `pending` what is left for after the lock; false when nothing is
+    // Under the lock, at a release of image `index`: copies mip 0 of its
+    // array slice `slice` (resolved, for a multisampled image), or readies in
+    // `pending` what is left for after the lock; false when nothing is
     // copied.
     virtual bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                   PendingCopy& pending) = 0;
+                                   std::uint32_t slice, PendingCopy& pending) = 0;
 
     // Under the lock, once the release returned: what the release of a
     // pending copy's image still owes (a Direct3D 12 image's fence).

@@ -65,11 +65,24 @@ bool D3D11SwapchainCapture::Prepare(MirrorSurface& mirror, XrSwapchain swapchain
     return _mirrorImported;
 }
 
-bool D3D11SwapchainCapture::CopyReleasedImage(MirrorSurface&, XrSwapchain, std::int32_t index, PendingCopy&) {
+bool D3D11SwapchainCapture::CopyReleasedImage(MirrorSurface&, XrSwapchain, std::int32_t index, std::uint32_t slice,
+                                              PendingCopy&) {
     if (!HasImage(index) || !_copyTexture || !_device->_d3d11Context) {
         return false;
     }
-    _device->_d3d11Context->CopyResource(_copyTexture.Get(), _images[static_cast<std::size_t>(index)].texture);
+    ID3D11DeviceContext* const context = _device->_d3d11Context.Get();
+    ID3D11Texture2D* const image = _images[static_cast<std::size_t>(index)].texture;
+    const UINT subresource = D3D11CalcSubresource(0, slice, MipLevels(_createInfo));
+    if (_createInfo.sampleCount > 1) {
+        // The copy texture may be typeless; the swapchain's format is the
+        // typed one of its family that both resources take.
+        context->ResolveSubresource(_copyTexture.Get(), 0, image, subresource,
+                                    static_cast<DXGI_FORMAT>(_createInfo.format));
+    } else if (IsSingleSubresource(_createInfo)) {
+        context->CopyResource(_copyTexture.Get(), image);
+    } else {
+        context->CopySubresourceRegion(_copyTexture.Get(), 0, 0, 0, 0, image, subresource, nullptr);
+    }
     return true;
 }
 

@@ -42,7 +42,7 @@ public:
     std::unique_ptr<RetiredImages> ForgetImages() override;
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
-    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
+    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
                            PendingCopy& pending) override;
     void FinishRelease(const PendingCopy&) override {}
 

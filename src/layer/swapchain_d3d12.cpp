@@ -221,7 +221,7 @@ void D3D12SwapchainCapture::MakeCopyFence() {
 }
 
 bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                              PendingCopy& pending) {
+                                              std::uint32_t, PendingCopy& pending) {
     // An index outside the list (a release before any acquire) copies and
     // signals nothing.
     if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || _device->_d3d12Queue == nullptr) {

@@ -96,7 +96,7 @@ public:
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
     // The copy fence's value is chosen here and handed to the mirror.
-    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
+    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
                            PendingCopy& pending) override;
     // Signals the image's fence, unless a re-enumeration in between
     // replaced the image.

@@ -25,6 +25,15 @@ struct SwapchainState {
     // Images enumerated while the mirror was absent: they are prepared once
     // it is built.
     bool _awaitingMirror = false;
+    // The array slice the next release copies: the one the last frame's
+    // first layer from this swapchain named. A frame only shows the layers
+    // that name the slice the copy texture holds.
+    std::uint32_t _wantedSlice = 0;
+    std::uint32_t _copiedSlice = 0;
+    // The frame whose first layer from this swapchain chose _wantedSlice.
+    std::uint64_t _sliceChosenInFrame = 0;
+    // A layer named a slice beyond the array; said once per swapchain.
+    bool _reportedSliceBeyondArray = false;
     // Set while something the copies need could not be made: it is tried
     // again on the schedule's pauses.
     bool _awaitingPreparation = false;
