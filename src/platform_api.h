@@ -31,8 +31,18 @@
 #define KESTROVIX_EXPORT __attribute__((visibility("default")))
 #endif
 
+// The layer calls Vulkan only through the application's own loader, by the
+// addresses it hands out: it links no Vulkan library.
+#ifndef VK_NO_PROTOTYPES
+#define VK_NO_PROTOTYPES
+#endif
+#include <vulkan/vulkan.h>
+
 #define XR_USE_GRAPHICS_API_D3D11
 #define XR_USE_GRAPHICS_API_D3D12
+#ifndef XR_USE_GRAPHICS_API_VULKAN
+#define XR_USE_GRAPHICS_API_VULKAN
+#endif
 #include <openxr/openxr.h>
 #include <openxr/openxr_platform.h>
 

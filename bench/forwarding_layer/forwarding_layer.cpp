@@ -4,8 +4,14 @@
 // layer's. Every other name goes straight to the next layer.
 #include <cstring>
 
+// Vulkan's types name the device functions' parameters; nothing of Vulkan is called.
+#define VK_NO_PROTOTYPES
+#include <vulkan/vulkan.h>
+#define XR_USE_GRAPHICS_API_VULKAN
+
 #include "bootstrap/intercepted_functions.h"
 #include "openxr_compat.h"
+#include <openxr/openxr_platform.h>
 
 namespace {
 

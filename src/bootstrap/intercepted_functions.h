@@ -36,8 +36,27 @@
        XrSwapchainImageBaseHeader* images),                                                                        \
       (swapchain, imageCapacityInput, imageCountOutput, images))
 
+// Where a Vulkan application learns its device and the extensions to enable
+// on it, so that the device can take the mirror's copies.
+#define KESTROVIX_VULKAN_DEVICE_FUNCTIONS(X)                                                                       \
+    X(xrGetVulkanGraphicsDeviceKHR,                                                                                \
+      (XrInstance instance, XrSystemId systemId, VkInstance vkInstance, VkPhysicalDevice* vkPhysicalDevice),       \
+      (instance, systemId, vkInstance, vkPhysicalDevice))                                                          \
+    X(xrGetVulkanGraphicsDevice2KHR,                                                                               \
+      (XrInstance instance, const XrVulkanGraphicsDeviceGetInfoKHR* getInfo, VkPhysicalDevice* vulkanPhysicalDevice), \
+      (instance, getInfo, vulkanPhysicalDevice))                                                                   \
+    X(xrGetVulkanDeviceExtensionsKHR,                                                                              \
+      (XrInstance instance, XrSystemId systemId, uint32_t bufferCapacityInput, uint32_t* bufferCountOutput,        \
+       char* buffer),                                                                                              \
+      (instance, systemId, bufferCapacityInput, bufferCountOutput, buffer))                                        \
+    X(xrCreateVulkanDeviceKHR,                                                                                     \
+      (XrInstance instance, const XrVulkanDeviceCreateInfoKHR* createInfo, VkDevice* vulkanDevice,                 \
+       VkResult* vulkanResult),                                                                                    \
+      (instance, createInfo, vulkanDevice, vulkanResult))
+
 #define KESTROVIX_INTERCEPTED_FUNCTIONS(X) \
     KESTROVIX_LIFETIME_FUNCTIONS(X)        \
+    KESTROVIX_VULKAN_DEVICE_FUNCTIONS(X)   \
     KESTROVIX_FRAME_FUNCTIONS(X)
 
 // Not intercepted: called by the layer itself, resolved when the instance

@@ -27,6 +27,7 @@
 #include "diagnostics/trace.h"
 #include "layer/swapchain_capture.h"
 #include "layer/swapchain_state.h"
+#include "layer/vulkan_devices.h"
 #include "mirror/format_table.h"
 #include "mirror/image_rect.h"
 #include "mirror/mirror_surface.h"
@@ -38,8 +39,6 @@ namespace {
 std::string VersionText(XrVersion version) {
     return fmt::format("{}.{}.{}", XR_VERSION_MAJOR(version), XR_VERSION_MINOR(version), XR_VERSION_PATCH(version));
 }
-
-DXGI_FORMAT AsDxgiFormat(int64_t format) { return static_cast<DXGI_FORMAT>(format); }
 
 class OpenXrLayer final : public OpenXrApi {
 public:
@@ -196,7 +195,7 @@ public:
                 createInfoCopy.width, createInfoCopy.height, createInfoCopy.arraySize, createInfoCopy.mipCount,
                 createInfoCopy.sampleCount, static_cast<int>(createInfoCopy.format),
                 static_cast<unsigned int>(createInfoCopy.usageFlags));
-            result = OpenXrApi::xrCreateSwapchain(session, &createInfoCopy, swapchain);
+            result = CreateCapturedSwapchain(session, createInfoCopy, swapchain);
             if (XR_SUCCEEDED(result)) {
                 TrackSwapchain(session, swapchain, createInfoCopy);
             }
@@ -270,7 +269,7 @@ public:
             retired = swapchainState._capture->ForgetImages();
             return result;
         }
-        const DXGI_FORMAT format = AsDxgiFormat(swapchainState._createInfo.format);
+        const DXGI_FORMAT format = swapchainState._mirrorFormat;
         if (!IsMirroredFormat(format)) {
             return result;
         }
@@ -328,7 +327,67 @@ public:
         return OpenXrApi::xrEndFrame(session, frameEndInfo);
     }
 
+    XrResult xrGetVulkanGraphicsDeviceKHR(XrInstance instance, XrSystemId systemId, VkInstance vkInstance,
+                                          VkPhysicalDevice* vkPhysicalDevice) override {
+        const XrResult result = OpenXrApi::xrGetVulkanGraphicsDeviceKHR(instance, systemId, vkInstance, vkPhysicalDevice);
+        if (XR_SUCCEEDED(result) && vkPhysicalDevice != nullptr) {
+            RecordVulkanPhysicalDevice(instance, vkInstance, *vkPhysicalDevice);
+        }
+        return result;
+    }
+
+    XrResult xrGetVulkanGraphicsDevice2KHR(XrInstance instance, const XrVulkanGraphicsDeviceGetInfoKHR* getInfo,
+                                           VkPhysicalDevice* vulkanPhysicalDevice) override {
+        const XrResult result = OpenXrApi::xrGetVulkanGraphicsDevice2KHR(instance, getInfo, vulkanPhysicalDevice);
+        if (XR_SUCCEEDED(result) && getInfo != nullptr && vulkanPhysicalDevice != nullptr) {
+            RecordVulkanPhysicalDevice(instance, getInfo->vulkanInstance, *vulkanPhysicalDevice);
+        }
+        return result;
+    }
+
+    XrResult xrGetVulkanDeviceExtensionsKHR(XrInstance instance, XrSystemId systemId, uint32_t bufferCapacityInput,
+                                            uint32_t* bufferCountOutput, char* buffer) override {
+        return GetVulkanDeviceExtensionsForMirror(
+            instance, bufferCapacityInput, bufferCountOutput, buffer,
+            [&](uint32_t capacity, uint32_t* countOutput, char* list) {
+                return OpenXrApi::xrGetVulkanDeviceExtensionsKHR(instance, systemId, capacity, countOutput, list);
+            });
+    }
+
+    XrResult xrCreateVulkanDeviceKHR(XrInstance instance, const XrVulkanDeviceCreateInfoKHR* createInfo,
+                                     VkDevice* vulkanDevice, VkResult* vulkanResult) override {
+        return CreateVulkanDeviceForMirror(createInfo, vulkanDevice, vulkanResult,
+                                           [&](const XrVulkanDeviceCreateInfoKHR* forwarded) {
+                                               return OpenXrApi::xrCreateVulkanDeviceKHR(instance, forwarded,
+                                                                                         vulkanDevice, vulkanResult);
+                                           });
+    }
+
 private:
+    // The swapchain as the session's capture needs it made; when the runtime
+    // refuses those additions, as the application asked for it.
+    XrResult CreateCapturedSwapchain(XrSession session, const XrSwapchainCreateInfo& createInfo,
+                                     XrSwapchain* swapchain) {
+        XrSwapchainCreateInfo forwarded = createInfo;
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            const auto sessionCapture = _sessions.find(session);
+            if (sessionCapture != _sessions.end() && sessionCapture->second) {
+                sessionCapture->second->AdjustSwapchainCreateInfo(forwarded);
+            }
+        }
+        if (forwarded.usageFlags == createInfo.usageFlags) {
+            return OpenXrApi::xrCreateSwapchain(session, &createInfo, swapchain);
+        }
+        const XrResult result = OpenXrApi::xrCreateSwapchain(session, &forwarded, swapchain);
+        if (XR_SUCCEEDED(result)) {
+            return result;
+        }
+        Log("xrCreateSwapchain refused the usage 0x%x that the copies need (%d): the swapchain is made as asked\n",
+            static_cast<unsigned int>(forwarded.usageFlags), static_cast<int>(result));
+        return OpenXrApi::xrCreateSwapchain(session, &createInfo, swapchain);
+    }
+
     // The last structure of the chain decides: a graphics binding the layer
     // captures from, or nothing to capture.
     static std::shared_ptr<GraphicsCapture> CaptureOfGraphicsBinding(const XrSessionCreateInfo& createInfo) {
@@ -422,7 +481,7 @@ private:
                 continue;
             }
             swapchainState._awaitingMirror = false;
-            if (IsShownByMirror(swapchain, AsDxgiFormat(swapchainState._createInfo.format), true)) {
+            if (IsShownByMirror(swapchain, swapchainState._mirrorFormat, true)) {
                 PrepareCopies(swapchain, swapchainState, builtAt);
             } else {
                 retired.push_back(swapchainState._capture->ForgetImages());
@@ -475,7 +534,9 @@ private:
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
             const auto sessionCapture = _sessions.find(session);
+            record._mirrorFormat = static_cast<DXGI_FORMAT>(createInfo.format);
             if (sessionCapture != _sessions.end() && sessionCapture->second) {
+                record._mirrorFormat = sessionCapture->second->MirrorFormat(createInfo.format);
                 record._capture = sessionCapture->second->CaptureSwapchain(createInfo);
             }
             const auto found = _swapchains.find(*swapchain);
@@ -728,7 +789,7 @@ private:
                 }
                 const SwapchainState* record = FindCopiedSwapchain(quad->subImage.swapchain);
                 if (record != nullptr) {
-                    mirror.DrawQuadLayer(*currentView, *quad, AsDxgiFormat(record->_createInfo.format));
+                    mirror.DrawQuadLayer(*currentView, *quad, record->_mirrorFormat);
                 }
             }
         }
@@ -814,7 +875,7 @@ private:
         }
         const XrRect2Di& rect = view.subImage.imageRect;
         mirror.EnsureMirrorTextures(static_cast<uint32_t>(rect.extent.width), static_cast<uint32_t>(rect.extent.height),
-                                    AsDxgiFormat(record->_createInfo.format));
+                                    record->_mirrorFormat);
         if (!mirror._copyTexture || !shared->second._mirrorTexture) {
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "layer/swapchain_d3d11.h"
 #include "layer/swapchain_d3d12.h"
+#include "layer/swapchain_vulkan.h"
 
 namespace layer_Kestrovix {
 
@@ -11,6 +12,9 @@ std::shared_ptr<GraphicsCapture> GraphicsCapture::ForBinding(const XrBaseInStruc
     }
     if (entry.type == XR_TYPE_GRAPHICS_BINDING_D3D12_KHR) {
         return std::make_shared<D3D12Capture>(*reinterpret_cast<const XrGraphicsBindingD3D12KHR*>(&entry));
+    }
+    if (entry.type == XR_TYPE_GRAPHICS_BINDING_VULKAN_KHR) {
+        return std::make_shared<VulkanCapture>(*reinterpret_cast<const XrGraphicsBindingVulkanKHR*>(&entry));
     }
     return nullptr;
 }

@@ -104,6 +104,14 @@ public:
 
     virtual ~GraphicsCapture() = default;
 
+    // The DXGI format that the mirror sees a swapchain format of this API
+    // as; DXGI_FORMAT_UNKNOWN when there is none. Direct3D's formats are
+    // DXGI formats.
+    virtual DXGI_FORMAT MirrorFormat(std::int64_t format) const { return static_cast<DXGI_FORMAT>(format); }
+    // What the API's copies need of a swapchain beyond what the application
+    // asked for, added to the create info the layer forwards.
+    virtual void AdjustSwapchainCreateInfo(XrSwapchainCreateInfo&) const {}
+
     virtual std::unique_ptr<SwapchainCapture> CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) = 0;
 };
 

@@ -16,6 +16,8 @@ struct SwapchainState {
     // The session it belongs to: the session's end ends it too.
     XrSession _session = XR_NULL_HANDLE;
     XrSwapchainCreateInfo _createInfo{};
+    // The DXGI format the mirror sees the swapchain's format as.
+    DXGI_FORMAT _mirrorFormat = DXGI_FORMAT_UNKNOWN;
     // Null for a swapchain of a session whose graphics API is not captured.
     std::unique_ptr<SwapchainCapture> _capture;
     std::int32_t _acquiredIndex = -1;

@@ -1,0 +1,182 @@
+// The stand-in's Vulkan copy target. The stand-in's textures cannot be
+// imported into Vulkan, so each copy goes to a host-visible buffer at the
+// copy texture's row pitch, the CPU waits for the copy's fence, and the rows
+// are written into the copy texture on the mirror device. The CPU wait is
+// the stand-in's alone: on Windows the mirror waits on the GPU.
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "diagnostics/check.h"
+#include "diagnostics/log.h"
+#include "layer/vulkan_copy_target.h"
+#include "layer/vulkan_devices.h"
+#include "mirror/format_table.h"
+#include "mirror/texture_descriptions.h"
+
+namespace layer_Kestrovix {
+namespace {
+
+using Microsoft::WRL::ComPtr;
+
+class StandInCopyTarget final : public VulkanCopyTarget {
+public:
+    explicit StandInCopyTarget(std::shared_ptr<VulkanApplicationDevice> device) : _device(std::move(device)) {}
+    ~StandInCopyTarget() override {
+        const VulkanFunctions& vk = _device->_functions;
+        if (_mapped != nullptr) {
+            vk.vkUnmapMemory(_device->_device, _memory);
+        }
+        if (_buffer != VK_NULL_HANDLE) {
+            vk.vkDestroyBuffer(_device->_device, _buffer, nullptr);
+        }
+        if (_memory != VK_NULL_HANDLE) {
+            vk.vkFreeMemory(_device->_device, _memory, nullptr);
+        }
+    }
+    StandInCopyTarget(const StandInCopyTarget&) = delete;
+    StandInCopyTarget& operator=(const StandInCopyTarget&) = delete;
+
+    bool Make(MirrorSurface& mirror, XrSwapchain swapchain, const XrSwapchainCreateInfo& createInfo,
+              DXGI_FORMAT format) {
+        FormatDescription description{};
+        if (!FormatInfo(format, description) || mirror._d3d11MirrorDevice == nullptr) {
+            return false;
+        }
+        _width = createInfo.width;
+        _height = createInfo.height;
+        _rowPitch = createInfo.width * (description.bitsPerPixel / 8);
+        if (!MakeBuffer(static_cast<VkDeviceSize>(_rowPitch) * _height)) {
+            return false;
+        }
+        const D3D11_TEXTURE2D_DESC desc = CopyTextureDescription(_width, _height, CopyTextureFormat(format));
+        CHECK_DX_REPORTED(_device->_copyPreparationReport, mirror._d3d11MirrorDevice->CreateTexture2D(&desc, nullptr, &_texture));
+        if (!_texture || !mirror.ImportTextureD3D11(swapchain, _texture.Get())) {
+            return false;
+        }
+        _context = mirror._d3d11MirrorContext;
+        return true;
+    }
+
+    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer) override {
+        const VulkanFunctions& vk = _device->_functions;
+        VkBufferImageCopy region{};
+        region.bufferOffset = 0;
+        region.bufferRowLength = 0;
+        region.bufferImageHeight = 0;
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, arrayLayer, 1};
+        region.imageExtent = {_width, _height, 1};
+        vk.vkCmdCopyImageToBuffer(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, _buffer, 1, &region);
+        VkBufferMemoryBarrier toHost{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+        toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+        toHost.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+        toHost.buffer = _buffer;
+        toHost.offset = 0;
+        toHost.size = VK_WHOLE_SIZE;
+        vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
+                                &toHost, 0, nullptr);
+    }
+
+    VulkanCopySignal ChooseSignal(MirrorSurface&, XrSwapchain) override { return VulkanCopySignal{}; }
+
+    bool AfterSubmit(VkFence fence) override {
+        return _device->_functions.vkWaitForFences(_device->_device, 1, &fence, VK_TRUE,
+                                                   kVulkanCopyWaitNanoseconds) == VK_SUCCESS;
+    }
+
+    void Deliver() override {
+        if (!_coherent) {
+            VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
+            range.memory = _memory;
+            range.offset = 0;
+            range.size = VK_WHOLE_SIZE;
+            _device->_functions.vkInvalidateMappedMemoryRanges(_device->_device, 1, &range);
+        }
+        _context->UpdateSubresource(_texture.Get(), 0, nullptr, _mapped, _rowPitch, 0);
+    }
+
+    void CancelSignal(const VulkanCopySignal&) override {}
+
+private:
+    bool MakeBuffer(VkDeviceSize size) {
+        const VulkanFunctions& vk = _device->_functions;
+        VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+        bufferInfo.size = size;
+        bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        VkResult result = vk.vkCreateBuffer(_device->_device, &bufferInfo, nullptr, &_buffer);
+        if (result != VK_SUCCESS) {
+            _buffer = VK_NULL_HANDLE;
+            Log("vkCreateBuffer for a swapchain's copies failed with VkResult %d\n", static_cast<int>(result));
+            return false;
+        }
+        VkMemoryRequirements requirements{};
+        vk.vkGetBufferMemoryRequirements(_device->_device, _buffer, &requirements);
+        VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+        allocateInfo.allocationSize = requirements.size;
+        if (!_device->FindMemoryType(requirements.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT,
+                                     VK_MEMORY_PROPERTY_HOST_CACHED_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                                     allocateInfo.memoryTypeIndex)) {
+            Log("No host-visible memory type holds a swapchain's copies\n");
+            return false;
+        }
+        _coherent = (_device->_memoryProperties.memoryTypes[allocateInfo.memoryTypeIndex].propertyFlags &
+                     VK_MEMORY_PROPERTY_HOST_COHERENT_BIT) != 0;
+        result = vk.vkAllocateMemory(_device->_device, &allocateInfo, nullptr, &_memory);
+        if (result != VK_SUCCESS) {
+            _memory = VK_NULL_HANDLE;
+        } else {
+            result = vk.vkBindBufferMemory(_device->_device, _buffer, _memory, 0);
+        }
+        if (result == VK_SUCCESS) {
+            result = vk.vkMapMemory(_device->_device, _memory, 0, VK_WHOLE_SIZE, 0, &_mapped);
+        }
+        if (result != VK_SUCCESS) {
+            _mapped = nullptr;
+            Log("Memory for a swapchain's copies failed with VkResult %d\n", static_cast<int>(result));
+            return false;
+        }
+        return true;
+    }
+
+    const std::shared_ptr<VulkanApplicationDevice> _device;
+    std::uint32_t _width = 0;
+    std::uint32_t _height = 0;
+    UINT _rowPitch = 0;
+    VkBuffer _buffer = VK_NULL_HANDLE;
+    VkDeviceMemory _memory = VK_NULL_HANDLE;
+    void* _mapped = nullptr;
+    bool _coherent = false;
+    ComPtr<ID3D11Texture2D> _texture;
+    ComPtr<ID3D11DeviceContext> _context;
+};
+
+}  // namespace
+
+std::shared_ptr<VulkanCopyTarget> VulkanCopyTarget::Make(std::shared_ptr<VulkanApplicationDevice> device,
+                                                         MirrorSurface& mirror, XrSwapchain swapchain,
+                                                         const XrSwapchainCreateInfo& createInfo, DXGI_FORMAT format) {
+    auto target = std::make_shared<StandInCopyTarget>(std::move(device));
+    if (!target->Make(mirror, swapchain, createInfo, format)) {
+        return nullptr;
+    }
+    return target;
+}
+
+// Plain buffers, fences and copies: nothing beyond Vulkan 1.0.
+std::vector<std::string> MirrorDeviceExtensions() { return {}; }
+
+PFN_vkGetInstanceProcAddr LoadedVulkanLoader() {
+    void* const loader = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (loader == nullptr) {
+        return nullptr;
+    }
+    const auto getInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(loader, "vkGetInstanceProcAddr"));
+    // The application keeps the loader loaded; the lookup only borrowed it.
+    dlclose(loader);
+    return getInstanceProcAddr;
+}
+
+}  // namespace layer_Kestrovix
