@@ -1,8 +1,10 @@
 // A real OpenXR application, Debian's hello_xr, runs through the layer
 // against the simulated headset for a few hundred frames, with the mirror
-// consumer alive. hello_xr renders with Vulkan, which the layer does not
-// mirror: the test shows that the layer is transparent to it and that it
-// intercepts and traces the application's calls without a failure.
+// consumer alive. hello_xr renders with Vulkan, under the Khronos validation
+// layer: the test shows that the layer mirrors its scene, that neither the
+// application's commands nor the layer's copies break a rule of Vulkan, and
+// that the layer intercepts and traces the application's calls without a
+// failure.
 //
 // Every process runs in an environment that names only the test's own
 // folders, so nothing installed on the machine takes part.
@@ -10,7 +12,11 @@
 
 #include <signal.h>
 
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -37,6 +43,49 @@ using kestrovix_test::SplitLines;
 constexpr const char* kLayerName = "XR_APILAYER_NOVENDOR_Kestrovix";
 constexpr int kFrames = 300;
 constexpr std::chrono::seconds kApplicationTimeLimit{90};
+// hello_xr's eye image, as the runtime recommends it.
+constexpr int kEyeWidth = 1440;
+constexpr int kEyeHeight = 1584;
+
+using Rgba = std::array<int, 4>;
+// hello_xr clears to DarkSlateGray, in an sRGB swapchain, and draws cubes
+// whose faces are pure red, green and blue.
+constexpr Rgba kClearColour = {119, 151, 151, 255};
+constexpr Rgba kCubeColours[] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
+
+bool IsNear(const stbi_uc* pixel, const Rgba& colour) {
+    for (int channel = 0; channel < 4; ++channel) {
+        if (std::abs(pixel[channel] - colour[static_cast<std::size_t>(channel)]) > 2) return false;
+    }
+    return true;
+}
+
+// What a saved mirror picture shows of hello_xr's left eye: its full size,
+// mostly the clear colour, and cube faces of each colour.
+std::string DescribeScene(const fs::path& path) {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    stbi_uc* const pixels = stbi_load(path.string().c_str(), &width, &height, &channels, 4);
+    if (pixels == nullptr) return "unreadable";
+    std::size_t clear = 0;
+    std::array<std::size_t, std::size(kCubeColours)> cube{};
+    const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < count; ++i) {
+        const stbi_uc* pixel = pixels + i * 4;
+        clear += IsNear(pixel, kClearColour) ? 1 : 0;
+        for (std::size_t colour = 0; colour < cube.size(); ++colour) {
+            cube[colour] += IsNear(pixel, kCubeColours[colour]) ? 1 : 0;
+        }
+    }
+    stbi_image_free(pixels);
+    std::string description = std::to_string(width) + "x" + std::to_string(height);
+    description += clear * 10 >= count * 8 ? ", mostly clear" : ", not mostly clear";
+    const bool allCubeColours =
+        std::all_of(cube.begin(), cube.end(), [](std::size_t pixelCount) { return pixelCount >= 100; });
+    description += allCubeColours ? ", cubes of every colour" : ", cubes missing";
+    return description;
+}
 
 struct GraphicsCase {
     const char* name;
@@ -60,6 +109,8 @@ protected:
         _environment.Add(std::string("XR_API_LAYER_PATH=") + KESTROVIX_EXPLICIT_MANIFEST_DIR);
         _environment.Add(std::string("XR_ENABLE_API_LAYERS=") + kLayerName);
         _environment.Add(std::string("VK_ICD_FILENAMES=") + KESTROVIX_LAVAPIPE_ICD);
+        // hello_xr enables the validation layer wherever the loader finds it.
+        _environment.Add(std::string("VK_LAYER_PATH=") + KESTROVIX_VULKAN_LAYER_PATH);
         _environment.Add("KESTROVIX_SIM_FRAMES=" + std::to_string(kFrames));
         // The software renderer sets the pace.
         _environment.Add("KESTROVIX_SIM_UNPACED=1");
@@ -99,7 +150,8 @@ private:
 TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
     const fs::path consumerOutput = Root() / "consumer-output.txt";
     ChildProcess consumer;
-    ASSERT_TRUE(consumer.Start(KESTROVIX_CONSUMER, {"--heartbeat-hz", "200", "--output", MirrorFolder().string()},
+    ASSERT_TRUE(consumer.Start(KESTROVIX_CONSUMER,
+                               {"--heartbeat-hz", "200", "--save-every", "25", "--output", MirrorFolder().string()},
                                Environment(), {consumerOutput}))
         << consumer.StartError();
 
@@ -120,6 +172,21 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
     // The session ended because the runtime asked for it, not for want of input.
     EXPECT_NE(output.find("XR_SESSION_STATE_STOPPING->XR_SESSION_STATE_IDLE"), std::string::npos) << output;
     EXPECT_NE(output.find("XR_SESSION_STATE_IDLE->XR_SESSION_STATE_EXITING"), std::string::npos) << output;
+
+    // The validation layer watched every Vulkan command, the layer's among them.
+    EXPECT_NE(output.find("Inserted device layer \"VK_LAYER_KHRONOS_validation\""), std::string::npos) << output;
+    for (const char* fault : {"Validation Error", "VUID-"}) {
+        EXPECT_EQ(output.find(fault), std::string::npos) << "\"" << fault << "\" in hello_xr's output:\n" << output;
+    }
+
+    std::vector<fs::path> pictures;
+    for (const fs::directory_entry& entry : fs::directory_iterator(MirrorFolder())) pictures.push_back(entry.path());
+    ASSERT_FALSE(pictures.empty()) << ReadTextFile(consumerOutput);
+    for (const fs::path& picture : pictures) {
+        EXPECT_EQ(DescribeScene(picture), std::to_string(kEyeWidth) + "x" + std::to_string(kEyeHeight) +
+                                              ", mostly clear, cubes of every colour")
+            << picture;
+    }
 
     const std::string log = ReadTextFile(LogPath());
     const std::vector<std::string> messages = LogMessages(log);

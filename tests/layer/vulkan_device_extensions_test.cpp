@@ -1,0 +1,79 @@
+// What the layer asks of a Vulkan application's device on the mirror's
+// behalf: only extensions the physical device supports, each once, after the
+// application's own; and the runtime's list handed on with them in OpenXR's
+// two-call idiom for strings.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "layer/vulkan_devices.h"
+
+namespace {
+
+using layer_Kestrovix::ExtensionsToAdd;
+using layer_Kestrovix::JoinExtensionList;
+using layer_Kestrovix::SplitExtensionList;
+using layer_Kestrovix::WriteExtensionString;
+using Names = std::vector<std::string>;
+
+struct AdditionCase {
+    const char* name;
+    Names wanted;
+    Names supported;
+    Names enabled;
+    Names added;
+};
+
+const AdditionCase kAdditionCases[] = {
+    {"NothingWanted", {}, {"VK_A", "VK_B"}, {"VK_A"}, {}},
+    {"SupportedAndMissing", {"VK_A", "VK_B"}, {"VK_A", "VK_B"}, {}, {"VK_A", "VK_B"}},
+    {"AlreadyEnabledNotRepeated", {"VK_A", "VK_B"}, {"VK_A", "VK_B"}, {"VK_B"}, {"VK_A"}},
+    {"UnsupportedLeftOut", {"VK_A", "VK_B"}, {"VK_B"}, {}, {"VK_B"}},
+    {"WantedTwiceAddedOnce", {"VK_A", "VK_A"}, {"VK_A"}, {}, {"VK_A"}},
+    {"NothingSupported", {"VK_A"}, {}, {}, {}},
+};
+
+TEST(VulkanDeviceExtensions, ExtensionsToAdd) {
+    for (const AdditionCase& additionCase : kAdditionCases) {
+        EXPECT_EQ(ExtensionsToAdd(additionCase.wanted, additionCase.supported, additionCase.enabled),
+                  additionCase.added)
+            << additionCase.name;
+    }
+}
+
+TEST(VulkanDeviceExtensions, ListsSplitAndJoinAsTheRuntimeWritesThem) {
+    EXPECT_EQ(SplitExtensionList("VK_A VK_B"), (Names{"VK_A", "VK_B"}));
+    EXPECT_EQ(SplitExtensionList("  VK_A   VK_B "), (Names{"VK_A", "VK_B"}));
+    EXPECT_EQ(SplitExtensionList(""), Names{});
+    EXPECT_EQ(SplitExtensionList(nullptr), Names{});
+    EXPECT_EQ(JoinExtensionList("VK_A", {"VK_B", "VK_C"}), "VK_A VK_B VK_C");
+    // An empty runtime list gets no leading space.
+    EXPECT_EQ(JoinExtensionList("", {"VK_B"}), "VK_B");
+    EXPECT_EQ(JoinExtensionList("VK_A", {}), "VK_A");
+}
+
+TEST(VulkanDeviceExtensions, StringWrittenInTheTwoCallIdiom) {
+    const std::string list = "VK_A VK_B";
+    const auto needed = static_cast<uint32_t>(list.size() + 1);
+
+    uint32_t count = 0;
+    EXPECT_EQ(WriteExtensionString(list, 0, &count, nullptr), XR_SUCCESS);
+    EXPECT_EQ(count, needed);
+
+    char small[4] = {'x', 'x', 'x', 'x'};
+    count = 0;
+    EXPECT_EQ(WriteExtensionString(list, sizeof(small), &count, small), XR_ERROR_SIZE_INSUFFICIENT);
+    EXPECT_EQ(count, needed);
+    EXPECT_EQ(small[0], 'x') << "a refused call writes nothing";
+
+    std::vector<char> buffer(needed + 3, 'x');
+    count = 0;
+    EXPECT_EQ(WriteExtensionString(list, static_cast<uint32_t>(buffer.size()), &count, buffer.data()), XR_SUCCESS);
+    EXPECT_EQ(count, needed);
+    EXPECT_EQ(std::string(buffer.data()), list);
+
+    EXPECT_EQ(WriteExtensionString(list, needed, nullptr, buffer.data()), XR_ERROR_VALIDATION_FAILURE);
+}
+
+}  // namespace
