@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "demo_pair.h"
+#include "mirror_block.h"
+#include "platform.h"
 
 namespace kestrovix_demo_test {
 namespace {
@@ -104,6 +106,35 @@ TEST_P(MisuseTest, EndsAtOnceSayingWhatIsWrong) {
         EXPECT_NE(output.find(WithRoot(expected, root)), std::string::npos)
             << "missing \"" << WithRoot(expected, root) << "\" in:\n" << output;
     }
+}
+
+// Another program holds the block's name with fewer bytes than the block has,
+// so that nobody can map it: only an application asked to report what the
+// mirror shows needs it.
+TEST(BlockNameHeldTest, TheAppNeedsTheBlockOnlyWhenAskedToReportTheMirror) {
+    DemoEnvironment environment;
+    ASSERT_FALSE(environment.Root().empty());
+    ASSERT_EQ(setenv("STANDIN_OBJECT_NAMESPACE", environment.Root().filename().c_str(), 1), 0);
+    HANDLE smallBlock = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8,
+                                           layer_Kestrovix::MirrorBlockName);
+    ASSERT_NE(smallBlock, nullptr);
+
+    for (const bool reportFrames : {false, true}) {
+        std::vector<std::string> arguments = {"--frames", "5"};
+        if (reportFrames) arguments.push_back("--report-frames");
+        kestrovix_test::ChildProcess program;
+        ASSERT_TRUE(program.Start(KESTROVIX_DEMO_APP, arguments, environment.Variables())) << program.StartError();
+        std::string output;
+        for (const std::string& line : program.ReadRemainingLines(60s)) output += line + "\n";
+        if (reportFrames) {
+            EXPECT_EQ(program.Wait(30s), 1) << output;
+            EXPECT_NE(output.find("Cannot look at the mirror: "), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(program.Wait(30s), 0) << output;
+            EXPECT_NE(output.find("Session ended after 5 frames"), std::string::npos) << output;
+        }
+    }
+    CloseHandle(smallBlock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, MisuseTest, ::testing::ValuesIn(kCases),

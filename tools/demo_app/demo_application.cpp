@@ -92,8 +92,10 @@ bool DemoApplication::Check(XrResult result, const char* call) {
 
 int DemoApplication::Run(const volatile std::sig_atomic_t& stopRequested) {
     if (!CreateInstance() || !CreateSession() || !CreateSwapchains()) return 1;
+    // Only the frame reports look at the mirror: without them the block is
+    // the layer's and the consumer's business.
     std::string error;
-    if (!_probe.Open(error)) {
+    if (_options.reportFrames && !_probe.Open(error)) {
         std::fprintf(stderr, "Cannot look at the mirror: %s\n", error.c_str());
         return 1;
     }
@@ -309,7 +311,7 @@ bool DemoApplication::RunFrame() {
 
     // Read before the layer reads it in xrEndFrame; the consumer may change
     // it in between, which moves what the layer sees by at most one frame.
-    const std::uint32_t heartbeat = _probe.Heartbeat();
+    const std::uint32_t heartbeat = _options.reportFrames ? _probe.Heartbeat() : 0;
     XrFrameEndInfo endInfo{XR_TYPE_FRAME_END_INFO};
     endInfo.displayTime = frameState.predictedDisplayTime;
     endInfo.environmentBlendMode = XR_ENVIRONMENT_BLEND_MODE_OPAQUE;
