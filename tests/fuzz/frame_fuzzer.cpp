@@ -4,8 +4,9 @@
 // with or without a trace session listening, then a sequence of calls read
 // from the input: swapchains made (and their
 // images enumerated with any capacity) and destroyed, images acquired and
-// released, views located with any capacity, and frames begun and ended with
-// whatever layers, views, rectangles, handles and indices the input says.
+// released, views located with any capacity, frames begun and ended with
+// whatever layers, views, rectangles, handles and indices the input says,
+// and the session ended with its swapchains alive and begun anew.
 // Handles are live, destroyed or made up; rectangles are taken as they come,
 // unclipped. Structures that a call must be given are there (of any type),
 // optional ones sometimes not, and count outputs are sometimes null. The
@@ -108,6 +109,30 @@ public:
           _consumer(consumer),
           _application(input.ConsumeBool() ? GraphicsApi::D3D11 : GraphicsApi::D3D12) {
         if (_input.ConsumeBool()) _trace.emplace();
+        StartSession();
+    }
+
+    ~ApplicationRun() { _application.entries.xrDestroyInstance(_application.driver.instance); }
+
+    void Run() {
+        for (std::size_t call = 0; call < kMaxCalls && _input.remaining_bytes() > 0; ++call) {
+            switch (_input.ConsumeIntegralInRange(0, 7)) {
+                case 0: CreateSwapchain(); break;
+                case 1: DestroySwapchain(); break;
+                case 2: AcquireImage(); break;
+                case 3: ReleaseImage(); break;
+                case 4: LocateViews(); break;
+                case 5: BeginFrame(); break;
+                case 6: EndFrame(); break;
+                default: EndSession(); break;
+            }
+        }
+    }
+
+private:
+    const kestrovix_test::LayerEntries& Entries() const { return _application.entries; }
+
+    void StartSession() {
         if (_application.CreateSession() != XR_SUCCESS) return;
         XrReferenceSpaceCreateInfo spaceInfo{XR_TYPE_REFERENCE_SPACE_CREATE_INFO};
         spaceInfo.referenceSpaceType = XR_REFERENCE_SPACE_TYPE_LOCAL;
@@ -115,24 +140,16 @@ public:
         _application.entries.xrCreateReferenceSpace(_application.session, &spaceInfo, &_space);
     }
 
-    ~ApplicationRun() { _application.entries.xrDestroyInstance(_application.driver.instance); }
-
-    void Run() {
-        for (std::size_t call = 0; call < kMaxCalls && _input.remaining_bytes() > 0; ++call) {
-            switch (_input.ConsumeIntegralInRange(0, 6)) {
-                case 0: CreateSwapchain(); break;
-                case 1: DestroySwapchain(); break;
-                case 2: AcquireImage(); break;
-                case 3: ReleaseImage(); break;
-                case 4: LocateViews(); break;
-                case 5: BeginFrame(); break;
-                default: EndFrame(); break;
-            }
+    // The session ends with its swapchains alive, which ends them too: from
+    // then on they are destroyed handles. Mostly a new session follows; the
+    // calls after one that does not still name the ended session.
+    void EndSession() {
+        if (XR_SUCCEEDED(Entries().xrDestroySession(_application.session))) {
+            _destroyed.insert(_destroyed.end(), _live.begin(), _live.end());
+            _live.clear();
         }
+        if (_input.ConsumeIntegralInRange(0, 3) != 0) StartSession();
     }
-
-private:
-    const kestrovix_test::LayerEntries& Entries() const { return _application.entries; }
 
     XrSwapchain PickSwapchain() {
         switch (_input.ConsumeIntegralInRange(0, 3)) {
