@@ -2,8 +2,8 @@
 # The main job, end to end: installs the build's dependencies, builds the
 # Linux layer, the simulated headset runtime, the demo application and the
 # mirror consumer, then runs the application through Debian's Khronos OpenXR
-# loader with the layer enabled, once with Direct3D 11 and once with
-# Direct3D 12, while the consumer keeps the mirror alive and saves what it
+# loader with the layer enabled, once each with Direct3D 11, Direct3D 12 and
+# Vulkan, while the consumer keeps the mirror alive and saves what it
 # receives as PNG files under out/mirror/. Each run keeps its own layer log,
 # under out/localappdata/.
 set -euo pipefail
@@ -37,10 +37,13 @@ demo_env=(
   STANDIN_OBJECT_NAMESPACE="kestrovix-demo-$$"
   XR_RUNTIME_JSON="$PWD/$build/tools/simulated_runtime/kestrovix_simulated_runtime.json"
   XR_API_LAYER_PATH="$PWD/$build/tests/demo/manifests"
+  # The Vulkan run draws on Mesa's software driver, as the tests do.
+  VK_ICD_FILENAMES=/usr/share/vulkan/icd.d/lvp_icd.x86_64.json
 )
 
 failed_apis=()
-for api in d3d11 d3d12; do
+apis=(d3d11 d3d12 vulkan)
+for api in "${apis[@]}"; do
   echo
   echo "== Demo application with $api, mirror consumer beside it"
   # Every process rewrites the layer's log: one folder per run keeps both.
@@ -63,7 +66,7 @@ echo
 echo "Mirror pictures (left eye with the panel in perspective), in $out/mirror:"
 find "$out/mirror" -name '*.png' | sort
 echo "Layer logs, one per run:"
-for api in d3d11 d3d12; do
+for api in "${apis[@]}"; do
   echo "  $out/localappdata/$api/XR_APILAYER_NOVENDOR_Kestrovix.log"
 done
 if ((${#failed_apis[@]} > 0)); then

@@ -52,7 +52,7 @@ const MisuseCase kCases[] = {
      {"--frames takes a whole number from 1 to 18446744073709551615, not 18446744073709551616",
       "usage: kestrovix_demo_app"}},
     {"AppNegativeFrameCount", KESTROVIX_DEMO_APP, {"--frames", "-1"}, {}, 2, {"--frames takes a whole number"}},
-    {"AppUnknownApi", KESTROVIX_DEMO_APP, {"--api", "vulkan"}, {}, 2, {"--api takes d3d11 or d3d12, not vulkan"}},
+    {"AppUnknownApi", KESTROVIX_DEMO_APP, {"--api", "opengl"}, {}, 2, {"--api takes d3d11, d3d12 or vulkan, not opengl"}},
     {"AppScaleOutOfRange", KESTROVIX_DEMO_APP, {"--scale", "1.5"}, {}, 2, {"--scale takes a number from 0.1 to 1, not 1.5"}},
     {"AppMissingValue", KESTROVIX_DEMO_APP, {"--enable-layer"}, {}, 2, {"--enable-layer needs a value"}},
     {"AppWithoutRuntime", KESTROVIX_DEMO_APP, {"--frames", "5"}, {"XR_RUNTIME_JSON={root}/no-runtime.json"}, 1,

@@ -79,6 +79,11 @@ std::string RowsByFrame(const Picture& picture, const AppSetup& setup, std::uint
 DemoEnvironment::DemoEnvironment() : IsolatedEnvironment("demo") {
     Add(std::string("XR_RUNTIME_JSON=") + KESTROVIX_RUNTIME_MANIFEST);
     Add(std::string("XR_API_LAYER_PATH=") + KESTROVIX_LAYER_MANIFEST_DIR);
+    // A Vulkan session runs on Mesa's software driver under the Khronos
+    // validation layer, which writes what it finds to the output.
+    Add(std::string("VK_ICD_FILENAMES=") + KESTROVIX_LAVAPIPE_ICD);
+    Add(std::string("VK_LAYER_PATH=") + KESTROVIX_VULKAN_LAYER_PATH);
+    Add("VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation");
 }
 
 DemoApp::DemoApp(const DemoEnvironment& environment, const std::vector<std::string>& arguments) {

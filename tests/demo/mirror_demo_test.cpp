@@ -32,6 +32,9 @@ TEST_P(MirrorPictureTest, SavedPicturesShowTheLeftEyeWithThePanelInPerspective) 
     ASSERT_TRUE(app.Started());
     app.ReadToEnd();
     ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
+    // Under the validation layer, nothing the application or the layer
+    // asked of Vulkan broke its rules.
+    EXPECT_EQ(app.Output().find("Validation Error"), std::string::npos) << app.Output();
     consumer->Signal(SIGTERM);
     const ConsumerEnd end = WaitForConsumer(*consumer);
     ASSERT_EQ(end.exitCode, 0) << end.output;
@@ -95,7 +98,7 @@ TEST_P(MirrorPictureTest, PicturesAreSavedAtTheHeadsetsRate) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, MirrorPictureTest, ::testing::Values("d3d11", "d3d12"),
+INSTANTIATE_TEST_SUITE_P(Apis, MirrorPictureTest, ::testing::Values("d3d11", "d3d12", "vulkan"),
                          [](const ::testing::TestParamInfo<const char*>& testCase) { return std::string(testCase.param); });
 
 // Reads frames until `count` in a row satisfy `condition`; the frames read

@@ -26,13 +26,18 @@ constexpr XrVector3f kPanelOffsetFromHead = {-0.2f, -0.02f, -1.0f};
 // its axes: the eyes see it at an angle, so its perspective shows.
 constexpr float kLocalSpaceYaw = 0.6f;
 
-// In order of preference; the scene draws sRGB values in either byte order.
-constexpr DXGI_FORMAT kPreferredFormats[] = {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB,
-                                             DXGI_FORMAT_R8G8B8A8_UNORM, DXGI_FORMAT_B8G8R8A8_UNORM};
+ChannelOrder OrderOf(const Graphics& graphics, std::int64_t format) {
+    return graphics.IsBgraFormat(format) ? ChannelOrder::Bgra : ChannelOrder::Rgba;
+}
 
-ChannelOrder OrderOf(std::int64_t format) {
-    return format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB || format == DXGI_FORMAT_B8G8R8A8_UNORM ? ChannelOrder::Bgra
-                                                                                             : ChannelOrder::Rgba;
+std::unique_ptr<Graphics> CreateGraphics(DemoGraphicsApi api) {
+    switch (api) {
+    case DemoGraphicsApi::D3D12: return CreateD3D12Graphics();
+#if KESTROVIX_DEMO_VULKAN
+    case DemoGraphicsApi::Vulkan: return CreateVulkanGraphics();
+#endif
+    default: return CreateD3D11Graphics();
+    }
 }
 
 const char* StateName(XrSessionState state) {
@@ -73,7 +78,7 @@ std::string ResultText(XrInstance instance, XrResult result) {
 }
 
 DemoApplication::DemoApplication(const DemoOptions& options)
-    : _options(options), _graphics(options.useD3D12 ? CreateD3D12Graphics() : CreateD3D11Graphics()) {}
+    : _options(options), _graphics(CreateGraphics(options.api)) {}
 
 DemoApplication::~DemoApplication() {
     for (Swapchain* swapchain : {&_eyes[0], &_eyes[1], &_panel}) {
@@ -157,7 +162,8 @@ bool DemoApplication::CreateSession() {
 }
 
 bool DemoApplication::CreateSwapchain(std::uint32_t width, std::uint32_t height, Swapchain& swapchain) {
-    const XrSwapchainCreateInfo createInfo = kestrovix_tools::ColourSwapchainInfo(width, height, _format);
+    const XrSwapchainCreateInfo createInfo = kestrovix_tools::ColourSwapchainInfo(
+        width, height, _format, kestrovix_tools::kColourImageUsage | _graphics->UploadUsage());
     if (!Check(xrCreateSwapchain(_session, &createInfo, &swapchain.handle), "xrCreateSwapchain")) return false;
     std::string error;
     swapchain.images = _graphics->EnumerateImages(swapchain.handle, width, height, error);
@@ -171,7 +177,7 @@ bool DemoApplication::CreateSwapchains() {
                "xrEnumerateSwapchainFormats")) {
         return false;
     }
-    _format = kestrovix_tools::ChooseSwapchainFormat(offered, kPreferredFormats);
+    _format = kestrovix_tools::ChooseSwapchainFormat(offered, _graphics->ColourFormats());
     if (_format == 0) {
         std::fprintf(stderr, "The runtime offers none of the 8-bit colour formats the demo draws in\n");
         return false;
@@ -194,7 +200,7 @@ bool DemoApplication::CreateSwapchains() {
         if (!CreateSwapchain(width, height, _eyes[eye])) return false;
     }
     if (!CreateSwapchain(kPanelWidth, kPanelHeight, _panel)) return false;
-    RenderPanel(_panel.images->Pixels(), _panel.images->RowPitch(), OrderOf(_format));
+    RenderPanel(_panel.images->Pixels(), _panel.images->RowPitch(), OrderOf(*_graphics, _format));
     std::printf("Swapchains: %u x %u per eye, panel %u x %u, format %" PRId64 "\n", _eyes[0].images->Width(),
                 _eyes[0].images->Height(), kPanelWidth, kPanelHeight, _format);
     return true;
@@ -278,7 +284,7 @@ bool DemoApplication::RunFrame() {
 
     if (frameState.shouldRender == XR_TRUE && (viewState.viewStateFlags & bothValid) == bothValid) {
         if (!_panelPlaced) PlacePanel(views);
-        const ChannelOrder order = OrderOf(_format);
+        const ChannelOrder order = OrderOf(*_graphics, _format);
         for (std::uint32_t eye = 0; eye < 2; ++eye) {
             const Eye which = eye == 0 ? Eye::Left : Eye::Right;
             const bool drawn = DrawImage(_eyes[eye], [&](SwapchainImages& images) {

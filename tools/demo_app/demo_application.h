@@ -16,8 +16,10 @@
 
 namespace kestrovix_demo {
 
+enum class DemoGraphicsApi { D3D11, D3D12, Vulkan };
+
 struct DemoOptions {
-    bool useD3D12 = false;
+    DemoGraphicsApi api = DemoGraphicsApi::D3D11;
     std::uint64_t frames = 450;  // then the application asks to exit
     double scale = 1.0;  // of the runtime's recommended image size
     std::vector<std::string> enabledLayers;

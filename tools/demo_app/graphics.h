@@ -1,4 +1,4 @@
-// The demo's graphics device, one implementation per Direct3D version: it
+// The demo's graphics device, one implementation per graphics API: it
 // creates the device the runtime asks for, names it in the session's
 // graphics binding and puts the CPU-drawn pictures into swapchain images.
 #pragma once
@@ -40,6 +40,18 @@ public:
     virtual ~Graphics() = default;
 
     virtual const char* ExtensionName() const = 0;
+    // The swapchain formats the scene draws in (sRGB values, in either byte
+    // order), in order of preference: Direct3D's are DXGI formats.
+    virtual std::vector<std::int64_t> ColourFormats() const {
+        return {DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM,
+                DXGI_FORMAT_B8G8R8A8_UNORM};
+    }
+    // The swapchain usage that Upload needs beyond a colour swapchain's.
+    virtual XrSwapchainUsageFlags UploadUsage() const { return 0; }
+    // Whether a format of ColourFormats() holds blue first.
+    virtual bool IsBgraFormat(std::int64_t format) const {
+        return format == DXGI_FORMAT_B8G8R8A8_UNORM_SRGB || format == DXGI_FORMAT_B8G8R8A8_UNORM;
+    }
     // Asks the runtime for its graphics requirements, then creates the device.
     virtual bool Initialize(XrInstance instance, XrSystemId system, std::string& error) = 0;
     // The binding structure to chain into XrSessionCreateInfo.
@@ -51,6 +63,9 @@ public:
 
 std::unique_ptr<Graphics> CreateD3D11Graphics();
 std::unique_ptr<Graphics> CreateD3D12Graphics();
+#if KESTROVIX_DEMO_VULKAN
+std::unique_ptr<Graphics> CreateVulkanGraphics();
+#endif
 
 // The result's name for messages, through the instance.
 std::string ResultText(XrInstance instance, XrResult result);

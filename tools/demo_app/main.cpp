@@ -4,7 +4,7 @@
 // panel seen at an angle), and runs the session's state machine until the
 // runtime lets it exit.
 //
-//   kestrovix_demo_app [--api d3d11|d3d12] [--frames N] [--scale F]
+//   kestrovix_demo_app [--api d3d11|d3d12|vulkan] [--frames N] [--scale F]
 //                      [--enable-layer NAME]... [--report-frames] [--help]
 #include <cerrno>
 #include <cinttypes>
@@ -21,20 +21,28 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void RequestStop(int) { stopRequested = 1; }
 
+#if KESTROVIX_DEMO_VULKAN
+constexpr bool kHasVulkan = true;
+constexpr const char* kApiNames = "d3d11, d3d12 or vulkan";
+#else
+constexpr bool kHasVulkan = false;
+constexpr const char* kApiNames = "d3d11 or d3d12";
+#endif
+
 constexpr double kMinimumScale = 0.1;
 constexpr double kMaximumScale = 1.0;
 
 void PrintUsage(std::FILE* stream, const kestrovix_demo::DemoOptions& defaults) {
     std::fprintf(stream,
-                 "usage: kestrovix_demo_app [--api d3d11|d3d12] [--frames N] [--scale F] [--enable-layer NAME]... "
+                 "usage: kestrovix_demo_app [--api API] [--frames N] [--scale F] [--enable-layer NAME]... "
                  "[--report-frames] [--help]\n"
-                 "  --api           the Direct3D version of the session (default d3d11)\n"
+                 "  --api           the session's graphics API: %s (default d3d11)\n"
                  "  --frames N      frames to render before asking to exit, 1 or more (default %" PRIu64 ")\n"
                  "  --scale F       eye image size relative to the runtime's recommendation, %g to %g (default %g)\n"
                  "  --enable-layer  an API layer to enable by name\n"
                  "  --report-frames print, after every frame, what the mirror shows\n"
                  "  --help          print this and stop\n",
-                 defaults.frames, kMinimumScale, kMaximumScale, defaults.scale);
+                 kApiNames, defaults.frames, kMinimumScale, kMaximumScale, defaults.scale);
 }
 
 // Digits only: strtoull would take a sign, spaces and a wrap-around.
@@ -76,11 +84,16 @@ bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options,
         }
         const std::string value = argv[++index];
         if (name == "--api") {
-            if (value != "d3d11" && value != "d3d12") {
-                error = "--api takes d3d11 or d3d12, not " + value;
+            if (value == "d3d11") {
+                options.api = kestrovix_demo::DemoGraphicsApi::D3D11;
+            } else if (value == "d3d12") {
+                options.api = kestrovix_demo::DemoGraphicsApi::D3D12;
+            } else if (value == "vulkan" && kHasVulkan) {
+                options.api = kestrovix_demo::DemoGraphicsApi::Vulkan;
+            } else {
+                error = std::string("--api takes ") + kApiNames + ", not " + value;
                 return false;
             }
-            options.useD3D12 = value == "d3d12";
         } else if (name == "--frames") {
             if (!ParseFrameCount(value, options.frames)) {
                 error = "--frames takes a whole number from 1 to " + std::to_string(UINT64_MAX) + ", not " + value;
