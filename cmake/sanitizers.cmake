@@ -12,6 +12,12 @@ if(KESTROVIX_SANITIZERS)
   add_compile_options(-fsanitize=${sanitizer_list} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${sanitizer_list})
 
+  # ThreadSanitizer does not model fences; ours order the frames block's
+  # fields for a consumer in another process, which it cannot see anyway.
+  if("thread" IN_LIST KESTROVIX_SANITIZERS)
+    add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  endif()
+
   if("address" IN_LIST KESTROVIX_SANITIZERS)
     set(runtime_name libasan.so)
   elseif("thread" IN_LIST KESTROVIX_SANITIZERS)
