@@ -125,14 +125,8 @@ TEST_P(FrameSequenceTest, APictureWhoseCopyIsNeverKnownDoneLeavesTheSequenceOddF
 
 TEST_P(FrameSequenceTest, TheSixteenByteBlockStaysWhatConsumersOfItAloneRelyOn) {
     // A peer's value in the reserved field, which the layer neither reads nor writes.
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 16,
-                                        layer_Kestrovix::MirrorBlockName);
-    ASSERT_NE(mapping, nullptr);
-    auto* block = static_cast<volatile layer_Kestrovix::MirrorBlock*>(
-        MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(layer_Kestrovix::MirrorBlock)));
-    ASSERT_NE(block, nullptr);
-    block->reserved = 0xA5C3E1F0u;
-    const std::uint32_t heartbeat = block->heartbeat;
+    consumer.WriteReserved(0xA5C3E1F0u);
+    const std::uint32_t heartbeat = consumer.Heartbeat();
     // Frames without a beat: the consumer still counts as alive for ten.
     for (int frame = 0; frame < 3; ++frame) {
         const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
@@ -143,21 +137,20 @@ TEST_P(FrameSequenceTest, TheSixteenByteBlockStaysWhatConsumersOfItAloneRelyOn) 
         application->RenderImage(quadSwapchain, Solid(kGreen));
         EXPECT_EQ(application->EndFrame({projection.Header(), AsHeader(quad)}), XR_SUCCESS);
     }
-    EXPECT_EQ(block->heartbeat, heartbeat) << "only the consumer writes the heartbeat";
-    EXPECT_EQ(block->reserved, 0xA5C3E1F0u);
-    EXPECT_EQ(block->mirrorTextureHandle, RawFramesBlock().Fields().mirrorTextureHandle);
+    EXPECT_EQ(consumer.Heartbeat(), heartbeat) << "only the consumer writes the heartbeat";
+    EXPECT_EQ(consumer.Reserved(), 0xA5C3E1F0u);
+    EXPECT_EQ(consumer.MirrorTextureHandle(), RawFramesBlock().Fields().mirrorTextureHandle);
     // What a consumer of the 16-byte block alone does: opens the handle on
-    // its own device in another process and reads the picture.
-    const standin::d3d11::TexturePixels pixels = ReadMirrorInAnotherProcess(KESTROVIX_MIRROR_READER);
+    // its own device in another process and reads the picture, never
+    // looking at the frames block.
+    const standin::d3d11::TexturePixels pixels = ReadMirrorInAnotherProcess(std::string(KESTROVIX_MIRROR_READER) + " --16-byte-block-only");
     EXPECT_EQ(PixelAt(pixels, 2, 2), kRed);
     EXPECT_EQ(PixelAt(pixels, 50, 50), kGreen);
 
     EXPECT_EQ(application->entries.xrDestroyInstance(application->driver.instance), XR_SUCCESS);
     application.reset();
-    EXPECT_EQ(block->reserved, 0xA5C3E1F0u);
-    EXPECT_EQ(block->mirrorTextureHandle, 0u);
-    UnmapViewOfFile(const_cast<layer_Kestrovix::MirrorBlock*>(block));
-    CloseHandle(mapping);
+    EXPECT_EQ(consumer.Reserved(), 0xA5C3E1F0u);
+    EXPECT_EQ(consumer.MirrorTextureHandle(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, FrameSequenceTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),

@@ -1,53 +1,44 @@
-// A consumer in a process of its own: opens the shared block by name and the
-// mirror texture by the handle published there, on a device of its own, and
-// writes what it reads to stdout: "width height format bytesPerPixel", a
-// line break, then the pixel bytes, rows packed.
+// A consumer in a process of its own, made of the consumer's core: opens the
+// shared block by name and the mirror texture by the handle published there,
+// on a device of its own, reads one whole picture (by the frame sequence
+// when the layer publishes one) and writes it to stdout as 8-bit RGBA:
+// "width height format 4", a line break, then the pixel bytes, rows packed.
+// With --16-byte-block-only it is a consumer that knows nothing else.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
-#include "mirror/mirror_block.h"
-#include "platform_api.h"
-#include "standin/d3d11_control.h"
+#include "mirror_reader.h"
+#include "shared_block.h"
 
-using layer_Kestrovix::MirrorBlock;
-using Microsoft::WRL::ComPtr;
-
-int main() {
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(MirrorBlock),
-                                        layer_Kestrovix::MirrorBlockName);
-    if (mapping == nullptr) {
-        std::fprintf(stderr, "mirror_reader: no shared block\n");
+int main(int argc, char** argv) {
+    const bool sixteenByteBlockOnly = argc == 2 && std::strcmp(argv[1], "--16-byte-block-only") == 0;
+    kestrovix_consumer::SharedBlock block;
+    kestrovix_consumer::MirrorReader reader;
+    std::string error;
+    if (!block.Open(error) || !reader.CreateDevice(error) || !reader.Open(block.MirrorTextureHandle(), error)) {
+        std::fprintf(stderr, "mirror_reader: %s\n", error.c_str());
         return 1;
     }
-    auto* block = static_cast<MirrorBlock*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MirrorBlock)));
-    const std::uint64_t handle = block != nullptr ? block->mirrorTextureHandle : 0;
-
-    int status = 1;
-    ComPtr<ID3D11Device> device;
-    ComPtr<ID3D11DeviceContext> context;
-    ComPtr<ID3D11Texture2D> texture;
-    if (handle == 0) {
-        std::fprintf(stderr, "mirror_reader: no mirror texture published\n");
-    } else if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                        device.GetAddressOf(), nullptr, context.GetAddressOf()))) {
-        std::fprintf(stderr, "mirror_reader: no device\n");
-    } else if (FAILED(device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)),
-                                                 IID_PPV_ARGS(texture.GetAddressOf())))) {
-        std::fprintf(stderr, "mirror_reader: handle 0x%llx does not open\n", static_cast<unsigned long long>(handle));
-    } else {
-        const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(texture.Get());
-        std::printf("%u %u %d %u\n", pixels.width, pixels.height, static_cast<int>(pixels.format),
-                    pixels.bytesPerPixel);
-        std::fwrite(pixels.bytes.data(), 1, pixels.bytes.size(), stdout);
-        status = 0;
+    kestrovix_consumer::FramesBlock frames;
+    const bool sequenced = !sixteenByteBlockOnly && frames.Open();
+    // The layer runs only while the test calls it, so the first read is
+    // whole; a torn one here is a fault of the layer.
+    kestrovix_consumer::FramesSnapshot snapshot;
+    std::uint64_t hash = 0;
+    bool blank = false;
+    if ((sequenced && !frames.BeginRead(snapshot)) || !reader.Read(hash, blank, error) ||
+        (sequenced && !frames.EndRead(snapshot))) {
+        std::fprintf(stderr, "mirror_reader: no whole picture %s\n", error.c_str());
+        return 1;
     }
-
-    texture.Reset();
-    context.Reset();
-    device.Reset();
-    if (block != nullptr) {
-        UnmapViewOfFile(block);
+    kestrovix_consumer::MirrorImage image;
+    if (!reader.Convert(image, error)) {
+        std::fprintf(stderr, "mirror_reader: %s\n", error.c_str());
+        return 1;
     }
-    CloseHandle(mapping);
-    return status;
+    std::printf("%u %u %d 4\n", image.width, image.height, static_cast<int>(reader.Description().Format));
+    std::fwrite(image.rgba.data(), 1, image.rgba.size(), stdout);
+    return 0;
 }

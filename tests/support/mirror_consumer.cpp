@@ -8,36 +8,52 @@
 namespace kestrovix_test {
 
 using Microsoft::WRL::ComPtr;
-using layer_Kestrovix::MirrorBlock;
 
 MirrorConsumer::MirrorConsumer() {
-    _mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(MirrorBlock),
-                                  layer_Kestrovix::MirrorBlockName);
-    EXPECT_NE(_mapping, nullptr);
-    if (_mapping != nullptr) {
-        _block = static_cast<MirrorBlock*>(MapViewOfFile(_mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MirrorBlock)));
-    }
-    EXPECT_NE(_block, nullptr);
+    std::string error;
+    EXPECT_TRUE(_block.Open(error)) << error;
 }
 
-MirrorConsumer::~MirrorConsumer() {
-    if (_block != nullptr) {
-        UnmapViewOfFile(const_cast<MirrorBlock*>(_block));
+MirrorConsumer::~MirrorConsumer() = default;
+
+namespace {
+
+// Another program's view of the block, for what it may scribble there.
+template <class Access>
+void WithOwnView(Access access) {
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                        sizeof(layer_Kestrovix::MirrorBlock), layer_Kestrovix::MirrorBlockName);
+    ASSERT_NE(mapping, nullptr);
+    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(layer_Kestrovix::MirrorBlock));
+    EXPECT_NE(view, nullptr);
+    if (view != nullptr) {
+        access(*static_cast<volatile layer_Kestrovix::MirrorBlock*>(view));
+        UnmapViewOfFile(view);
     }
-    if (_mapping != nullptr) {
-        CloseHandle(_mapping);
-    }
+    CloseHandle(mapping);
 }
 
-void MirrorConsumer::Beat() { _block->heartbeat = _block->heartbeat + 1; }
+}  // namespace
 
-std::uint64_t MirrorConsumer::MirrorTextureHandle() const { return _block->mirrorTextureHandle; }
+void MirrorConsumer::OverwriteHandleField(std::uint64_t value) {
+    WithOwnView([value](volatile layer_Kestrovix::MirrorBlock& block) { block.mirrorTextureHandle = value; });
+}
 
-void MirrorConsumer::OverwriteHandleField(std::uint64_t value) { _block->mirrorTextureHandle = value; }
+std::uint32_t MirrorConsumer::Reserved() const {
+    std::uint32_t reserved = 0;
+    WithOwnView([&reserved](volatile layer_Kestrovix::MirrorBlock& block) { reserved = block.reserved; });
+    return reserved;
+}
 
-std::uint32_t MirrorConsumer::Reserved() const { return _block->reserved; }
+void MirrorConsumer::WriteReserved(std::uint32_t value) {
+    WithOwnView([value](volatile layer_Kestrovix::MirrorBlock& block) { block.reserved = value; });
+}
 
-void MirrorConsumer::WriteReserved(std::uint32_t value) { _block->reserved = value; }
+void MirrorConsumer::Beat() { _block.Beat(); }
+
+std::uint32_t MirrorConsumer::Heartbeat() const { return _block.Heartbeat(); }
+
+std::uint64_t MirrorConsumer::MirrorTextureHandle() const { return _block.MirrorTextureHandle(); }
 
 ComPtr<ID3D11Texture2D> MirrorConsumer::OpenMirrorTexture() {
     const std::uint64_t handle = MirrorTextureHandle();

@@ -1,13 +1,14 @@
-// The mirror consumer's side: the shared block opened by name, a heartbeat
-// that moves when asked, and the mirror texture opened by the handle the
-// layer published, in this process or in a second one.
+// The mirror consumer's side, through the consumer's own block: the shared
+// block opened by name, a heartbeat that moves when asked, and the mirror
+// texture opened by the handle the layer published, in this process or in a
+// second one.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "mirror/mirror_block.h"
 #include "platform_api.h"
+#include "shared_block.h"
 #include "standin/d3d11_control.h"
 #include "support/test_application.h"
 
@@ -23,6 +24,7 @@ public:
 
     // A new heartbeat value, as a live consumer writes once in a while.
     void Beat();
+    std::uint32_t Heartbeat() const;
     std::uint64_t MirrorTextureHandle() const;
     // What another program, or a buggy consumer, may scribble into the block.
     void OverwriteHandleField(std::uint64_t value);
@@ -34,14 +36,14 @@ public:
     Microsoft::WRL::ComPtr<ID3D11Texture2D> OpenMirrorTexture();
 
 private:
-    HANDLE _mapping = nullptr;
-    volatile layer_Kestrovix::MirrorBlock* _block = nullptr;
+    kestrovix_consumer::SharedBlock _block;
     Microsoft::WRL::ComPtr<ID3D11Device> _device;
 };
 
 // Runs the reader program given (a second process that opens the block by
-// name and the texture by the published handle) and returns the pixels it
-// read; empty pixels when it found nothing to open.
+// name and the texture by the published handle, as the consumer does) and
+// returns the whole picture it read, as 8-bit RGBA; empty pixels when it
+// found nothing to open.
 standin::d3d11::TexturePixels ReadMirrorInAnotherProcess(const std::string& readerProgram);
 
 // Pixel (x, y) of 4-byte pixels, in memory order.
