@@ -3,9 +3,11 @@
 // command line and the output folder.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -240,6 +242,84 @@ TEST_F(StandinNamespace, SharedBlockBeatsAndReadsThroughTheLayersLayout) {
     EXPECT_EQ(layerView->heartbeat, 0u);  // wraps: still a change
     UnmapViewOfFile(layerView);
     CloseHandle(mapping);
+}
+
+// The layer's side of the frames block: a mapping of `size` bytes whose
+// header says `declaredSize` and `version`, and the sequence it stands at.
+class LayerFramesBlock {
+public:
+    LayerFramesBlock(DWORD size, std::uint32_t declaredSize, std::uint32_t version) {
+        _mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, size,
+                                      layer_Kestrovix::MirrorFramesBlockName);
+        if (_mapping != nullptr) _view = static_cast<std::uint8_t*>(MapViewOfFile(_mapping, FILE_MAP_ALL_ACCESS, 0, 0, size));
+        if (_view == nullptr) return;
+        std::memcpy(_view + offsetof(layer_Kestrovix::MirrorFramesBlock, size), &declaredSize, 4);
+        std::memcpy(_view + offsetof(layer_Kestrovix::MirrorFramesBlock, version), &version, 4);
+    }
+    ~LayerFramesBlock() {
+        if (_view != nullptr) UnmapViewOfFile(_view);
+        if (_mapping != nullptr) CloseHandle(_mapping);
+    }
+    LayerFramesBlock(const LayerFramesBlock&) = delete;
+    LayerFramesBlock& operator=(const LayerFramesBlock&) = delete;
+
+    bool IsMapped() const { return _view != nullptr; }
+    void SetSequence(std::uint64_t sequence) {
+        std::memcpy(_view + offsetof(layer_Kestrovix::MirrorFramesBlock, frameSequence), &sequence, 8);
+    }
+    void SetHandle(std::uint64_t handle) {
+        std::memcpy(_view + offsetof(layer_Kestrovix::MirrorFramesBlock, mirrorTextureHandle), &handle, 8);
+    }
+
+private:
+    HANDLE _mapping = nullptr;
+    std::uint8_t* _view = nullptr;
+};
+
+TEST_F(StandinNamespace, FramesBlockIsReadOnlyInVersionsItKnowsAndNeverMadeByTheConsumer) {
+    constexpr std::uint32_t kVersion1Size = sizeof(layer_Kestrovix::MirrorFramesBlock);
+    EXPECT_FALSE(FramesBlock().Open()) << "no layer holds a frames block";
+    EXPECT_FALSE(FramesBlock().Open()) << "a failed open left a block behind";
+    struct Case {
+        const char* what;
+        DWORD mappingSize;
+        std::uint32_t declaredSize;
+        std::uint32_t version;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"version 1", kVersion1Size, kVersion1Size, 1, true},
+        {"a later version, larger, with version 1's fields first", kVersion1Size + 64, kVersion1Size + 64, 2, true},
+        {"a block whose layer has not yet written its size", kVersion1Size, 0, 1, false},
+        {"a size below version 1's", 64, 64, 1, false},
+        {"version 0", kVersion1Size, kVersion1Size, 0, false},
+    };
+    for (const Case& c : cases) {
+        const LayerFramesBlock layer(c.mappingSize, c.declaredSize, c.version);
+        ASSERT_TRUE(layer.IsMapped()) << c.what;
+        EXPECT_EQ(FramesBlock().Open(), c.opens) << c.what;
+    }
+}
+
+TEST_F(StandinNamespace, FramesBlockCallsAReadWholeOnlyWhenTheSequenceStayedEven) {
+    LayerFramesBlock layer(sizeof(layer_Kestrovix::MirrorFramesBlock), sizeof(layer_Kestrovix::MirrorFramesBlock), 1);
+    ASSERT_TRUE(layer.IsMapped());
+    layer.SetHandle(0x4000ABCDull);
+    layer.SetSequence(6);
+    FramesBlock frames;
+    ASSERT_TRUE(frames.Open());
+    FramesSnapshot snapshot;
+    ASSERT_TRUE(frames.BeginRead(snapshot));
+    EXPECT_EQ(snapshot.sequence, 6u);
+    EXPECT_EQ(snapshot.mirrorTextureHandle, 0x4000ABCDull);
+    EXPECT_TRUE(frames.EndRead(snapshot));
+    // The layer began its next copy during the read, or began and finished it.
+    for (const std::uint64_t during : {7u, 8u}) {
+        layer.SetSequence(during);
+        EXPECT_FALSE(frames.EndRead(snapshot)) << "sequence " << during;
+    }
+    layer.SetSequence(9);
+    EXPECT_FALSE(frames.BeginRead(snapshot)) << "odd: the layer is writing";
 }
 
 struct OptionsCase {

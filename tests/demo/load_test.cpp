@@ -59,22 +59,30 @@ bool ParseLastLine(const std::string& output, ConsumerCounts& counts) {
                        &seconds, &counts.received, &counts.saved, &counts.torn, &counts.missed) == 5;
 }
 
-// The frames of each second's report while the consumer was receiving.
-std::vector<int> FramesPerSecond(const std::string& output) {
-    std::vector<int> perSecond;
+// Each second's report while the consumer was receiving: the frames it
+// received and those the layer published.
+struct SecondReport {
+    int received = 0;
+    int published = 0;
+};
+
+std::vector<SecondReport> Seconds(const std::string& output) {
+    std::vector<SecondReport> seconds;
     std::size_t position = 0;
     while ((position = output.find("Frames received: ", position)) != std::string::npos) {
         const std::size_t lineEnd = output.find('\n', position);
         const std::string line = output.substr(position, lineEnd - position);
         const std::size_t receiving = line.find("; receiving ");
         const std::size_t comma = line.find(", ", receiving == std::string::npos ? line.size() : receiving);
-        int frames = 0;
-        if (comma != std::string::npos && std::sscanf(line.c_str() + comma, ", %d in the last second", &frames) == 1) {
-            perSecond.push_back(frames);
+        SecondReport second;
+        if (comma != std::string::npos &&
+            std::sscanf(line.c_str() + comma, ", %d in the last second of %d published", &second.received,
+                        &second.published) == 2) {
+            seconds.push_back(second);
         }
         position = lineEnd;
     }
-    return perSecond;
+    return seconds;
 }
 
 class UnderLoadTest : public ::testing::TestWithParam<const char*> {};
@@ -107,12 +115,15 @@ TEST_P(UnderLoadTest, EverySavedPictureIsWholeAndFramesComeForTheWholeRun) {
         EXPECT_EQ(counts.saved, (counts.received + kSaveEvery - 1) / kSaveEvery) << end.output;
         EXPECT_EQ(end.saved.size(), counts.saved);
         EXPECT_GE(counts.saved, 3u) << end.output;
-        // Every second's report but the last, which may close after the
-        // application ended, counts frames.
-        const std::vector<int> perSecond = FramesPerSecond(end.output);
-        ASSERT_GE(perSecond.size(), 2u) << end.output;
-        for (std::size_t second = 0; second + 1 < perSecond.size(); ++second) {
-            EXPECT_GT(perSecond[second], 0) << "second " << second + 1 << " of receiving\n" << end.output;
+        // Every second in which the layer published pictures, the consumer
+        // received some: it never stops while the application goes on,
+        // however slow the busy machine makes the application.
+        const std::vector<SecondReport> seconds = Seconds(end.output);
+        ASSERT_GE(seconds.size(), 2u) << end.output;
+        for (std::size_t second = 0; second < seconds.size(); ++second) {
+            if (seconds[second].published >= 2) {
+                EXPECT_GT(seconds[second].received, 0) << "second " << second + 1 << " of receiving\n" << end.output;
+            }
         }
         for (const std::string& path : end.saved) {
             Picture picture;

@@ -148,6 +148,7 @@ void MirrorConsumer::FollowHandle(std::uint64_t handle, Clock::time_point now) {
     _readFailureReported = false;
     _openError.clear();
     _frames.Close();
+    _publishedAtReport.reset();
     if (handle == 0) {
         Print("Mirror texture handle 0: the layer publishes no texture now (its application has ended)\n");
         return;
@@ -286,8 +287,15 @@ void MirrorConsumer::ReportStatus() {
     } else if (!_reader.IsOpen()) {
         state = "the published texture cannot be opened (" + _openError + ")";
     } else {
+        // Of how many the layer published, when its block says so.
+        std::string published;
+        if (_frames.IsOpen()) {
+            const std::uint64_t now = _frames.PicturesPublished();
+            if (_publishedAtReport) published = " of " + std::to_string(now - *_publishedAtReport) + " published";
+            _publishedAtReport = now;
+        }
         state = "receiving " + SourceText(_reader.Description()) + ", " + std::to_string(_framesSinceReport) +
-                " in the last second; " + std::to_string(_tornReads) + " torn reads discarded" +
+                " in the last second" + published + "; " + std::to_string(_tornReads) + " torn reads discarded" +
                 (_frames.IsOpen() ? ", " + std::to_string(_framesMissed) + " frames missed" : "");
     }
     Print("Frames received: %" PRIu64 "; %s\n", _framesReceived, state.c_str());

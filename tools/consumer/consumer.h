@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop.h"
@@ -88,6 +89,9 @@ private:
     std::uint64_t _framesMissed = 0;
     std::uint64_t _framesSaved = 0;
     std::uint64_t _framesSinceReport = 0;
+    // The layer's pictures at the last report; none before the first one
+    // after the frames block opened.
+    std::optional<std::uint64_t> _publishedAtReport;
     std::uint64_t _framesShownSinceTitle = 0;
 };
 

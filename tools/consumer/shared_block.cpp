@@ -86,6 +86,11 @@ bool FramesBlock::EndRead(const FramesSnapshot& snapshot) const {
     return _block->frameSequence == snapshot.sequence;
 }
 
+std::uint64_t FramesBlock::PicturesPublished() const {
+    const std::uint64_t sequence = _block->frameSequence;
+    return (sequence + 1) / 2;
+}
+
 std::string FramesBlock::Describe() const {
     char version[sizeof(_block->layerVersion)] = {};
     for (std::size_t index = 0; index + 1 < sizeof(version); ++index) version[index] = _block->layerVersion[index];

@@ -1,7 +1,7 @@
 // The consumer's side of the blocks of named shared memory that it shares
 // with the Kestrovix layer: in the 16-byte block it proves that it is alive
 // by changing the heartbeat, and finds the shared handle of the mirror
-// texture; in the frames block beside it, which layers since version 0.2
+// texture; in the frames block beside it, which newer layers
 // publish, the frame sequence tells it whether a picture it read is whole.
 #pragma once
 
@@ -66,6 +66,8 @@ public:
     // After the staging copy is mapped: true when the sequence has not moved
     // since BeginRead, so that the copy holds one whole picture.
     bool EndRead(const FramesSnapshot& snapshot) const;
+    // Pictures the layer has begun to publish into the block so far.
+    std::uint64_t PicturesPublished() const;
     // What the layer wrote once, for the log.
     std::string Describe() const;
 
