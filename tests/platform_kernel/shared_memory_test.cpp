@@ -2,9 +2,13 @@
 // at the next start of a process, what a live one holds stays, and an object
 // that another process cuts short does not end the processes mapping it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/mman.h>
@@ -96,6 +100,87 @@ TEST_F(SharedMemoryTest, NamesOfAKilledProcessGoAtTheNextStartWhileThoseOfALiveO
 
     EXPECT_TRUE(live.Send('q'));
     EXPECT_EQ(live.ExitStatus(), 0);
+}
+
+// A consumer that comes, finds the holder's byte and goes: what this program
+// does, before any test, when started by OpenInAnotherProcess.
+[[maybe_unused]] const bool consumerRunDone = [] {
+    const char* name = std::getenv("KESTROVIX_CHURN_NAME");
+    if (name == nullptr) return false;
+    HANDLE mapping = CreateMapping(name);
+    const bool opened = GetLastError() == ERROR_ALREADY_EXISTS;
+    BYTE* view = MapAll(mapping);
+    const bool found = view != nullptr && view[0] == 0x6b;
+    const bool closed = (view == nullptr || UnmapViewOfFile(view) == TRUE) && CloseHandle(mapping) == TRUE;
+    std::exit(opened && found && closed ? 0 : 1);
+}();
+
+// Starts this program anew as a consumer, in the namespace given, on the name
+// given; true when it found what the holder wrote.
+bool OpenInAnotherProcess(const std::string& objectNamespace, const std::string& name) {
+    std::vector<std::string> variables = {"STANDIN_OBJECT_NAMESPACE=" + objectNamespace, "KESTROVIX_CHURN_NAME=" + name};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::strncmp(*variable, "STANDIN_OBJECT_NAMESPACE=", 25) != 0) variables.emplace_back(*variable);
+    }
+    std::vector<char*> environment;
+    for (std::string& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char* arguments[] = {program, nullptr};
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program, nullptr, nullptr, arguments, environment.data());
+    int status = 0;
+    return error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A live holder's name in one namespace, and beside it another namespace
+// whose processes make names, give them up, are killed holding them, and
+// start (each start sweeps unheld names of every namespace); consumers of the
+// first come and go. The holder's name stays, with its bytes.
+TEST_F(SharedMemoryTest, NamesHeldInOneNamespaceOutliveChurnInAnother) {
+    const std::string held = Name("held");
+    const std::string heldNamespace = "kestrovix-churn-held-" + std::to_string(getpid());
+    const std::string churnNamespace = "kestrovix-churn-other-" + std::to_string(getpid());
+    ASSERT_EQ(setenv("STANDIN_OBJECT_NAMESPACE", heldNamespace.c_str(), 1), 0);
+    HANDLE mapping = CreateMapping(held);
+    ASSERT_EQ(unsetenv("STANDIN_OBJECT_NAMESPACE"), 0);
+    BYTE* view = MapAll(mapping);
+    ASSERT_NE(view, nullptr);
+    view[0] = 0x6b;
+
+    for (int round = 0; round < 20; ++round) {
+        const auto churn = [&](ForkedChild& parent) {
+            setenv("STANDIN_OBJECT_NAMESPACE", churnNamespace.c_str(), 1);
+            for (const char* purpose : {"given-up", "killed"}) {
+                HANDLE other = CreateMapping(Name(purpose) + "-" + std::to_string(round));
+                BYTE* otherView = MapAll(other);
+                if (otherView == nullptr) return 1;
+                otherView[0] = 1;
+                if (std::strcmp(purpose, "given-up") == 0) {
+                    UnmapViewOfFile(otherView);
+                    CloseHandle(other);
+                }
+            }
+            parent.Send('h');
+            return parent.Receive() == 'q' ? 0 : 2;
+        };
+        ForkedChild killed(churn);
+        ForkedChild leaving(churn);
+        ASSERT_EQ(killed.Receive(), 'h');
+        ASSERT_EQ(leaving.Receive(), 'h');
+        EXPECT_TRUE(OpenInAnotherProcess(heldNamespace, held)) << "round " << round;
+        killed.Kill();
+        ASSERT_TRUE(kernel_test::RunAProcessStart());
+        EXPECT_TRUE(leaving.Send('q'));
+        EXPECT_EQ(leaving.ExitStatus(), 0);
+        ASSERT_EQ(SharedMemoryFilesEndingWith(heldNamespace + "-" + held).size(), 1u) << "round " << round;
+    }
+    EXPECT_TRUE(OpenInAnotherProcess(heldNamespace, held));
+    EXPECT_EQ(view[0], 0x6b);
+    EXPECT_EQ(UnmapViewOfFile(view), TRUE);
+    EXPECT_EQ(CloseHandle(mapping), TRUE);
+    ASSERT_TRUE(kernel_test::RunAProcessStart());
+    EXPECT_EQ(SharedMemoryFilesEndingWith(Name("killed") + "-19"), std::vector<std::string>()) << "swept";
 }
 
 TEST_F(SharedMemoryTest, ViewOfAMappingCutShortByAnotherProcessGoesOnCutOff) {

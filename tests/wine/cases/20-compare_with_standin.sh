@@ -11,7 +11,7 @@ run_standin() {
   local namespace="wine-compare-$$"
   local status=0
   STANDIN_OBJECT_NAMESPACE=$namespace timeout --kill-after=10 120 "$@" || status=$?
-  rm -f /dev/shm/standin-"$namespace"-*
+  rm -f /dev/shm/standin-mapping-"$namespace"-*
   return "$status"
 }
 
