@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "mirror/texture_descriptions.h"
 #include "mirror_reader.h"
 #include "options.h"
 #include "pixel_conversion.h"
@@ -127,16 +128,7 @@ protected:
     // A texture of the producer's device, shared the way the layer shares
     // the mirror texture, and its handle.
     std::uint64_t MakeShared(DXGI_FORMAT format, const std::vector<std::uint32_t>& pixels, UINT width, UINT height) {
-        D3D11_TEXTURE2D_DESC desc = {};
-        desc.Width = width;
-        desc.Height = height;
-        desc.MipLevels = 1;
-        desc.ArraySize = 1;
-        desc.Format = format;
-        desc.SampleDesc.Count = 1;
-        desc.Usage = D3D11_USAGE_DEFAULT;
-        desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-        desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        const D3D11_TEXTURE2D_DESC desc = layer_Kestrovix::MirrorTextureDescription(width, height, format);
         const D3D11_SUBRESOURCE_DATA data = {pixels.data(), width * 4, 0};
         EXPECT_TRUE(SUCCEEDED(_producer->CreateTexture2D(&desc, pixels.empty() ? nullptr : &data, &_shared)));
         ComPtr<IDXGIResource> resource;

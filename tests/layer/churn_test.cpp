@@ -6,26 +6,10 @@
 #include <thread>
 
 #include "frame_fixture.h"
+#include "support/live_counts.h"
 
 namespace kestrovix_test {
 namespace {
-
-struct LiveCounts {
-    std::size_t d3d11;
-    std::size_t d3d12;
-    std::size_t handles;
-    bool operator==(const LiveCounts& other) const {
-        return d3d11 == other.d3d11 && d3d12 == other.d3d12 && handles == other.handles;
-    }
-};
-
-void PrintTo(const LiveCounts& counts, std::ostream* stream) {
-    *stream << "{d3d11 " << counts.d3d11 << ", d3d12 " << counts.d3d12 << ", handles " << counts.handles << "}";
-}
-
-LiveCounts CountLiveObjects() {
-    return {standin::d3d11::LiveObjectCount(), standin::d3d12::LiveObjectCount(), standin::kernel::OpenHandleCount()};
-}
 
 class ChurnTest : public FrameTest, public testing::WithParamInterface<GraphicsApi> {
 protected:

@@ -15,6 +15,7 @@
 
 #include "frame_fixture.h"
 #include "diagnostics/failure_policy.h"
+#include "support/live_counts.h"
 
 namespace kestrovix_test {
 namespace {
@@ -133,18 +134,6 @@ std::string CaseName(const testing::TestParamInfo<SweepCase>& info) {
     return std::string(call.name) + GraphicsApiName(api) + (lasting == Lasting::Once ? "Once" : "Always");
 }
 
-struct LiveCounts {
-    std::size_t d3d11;
-    std::size_t d3d12;
-    std::size_t handles;
-    std::size_t views;
-};
-
-LiveCounts CountLiveObjects() {
-    return {standin::d3d11::LiveObjectCount(), standin::d3d12::LiveObjectCount(), standin::kernel::OpenHandleCount(),
-            standin::kernel::MappedViewCount()};
-}
-
 class FaultSweepTest : public FrameTest, public testing::WithParamInterface<SweepCase> {
 protected:
     const FailingCall& Call() const { return std::get<0>(GetParam()); }
@@ -251,11 +240,7 @@ TEST_P(FaultSweepTest, TheApplicationRunsOnAndTheFailureIsNamedOnceAndLeavesNoth
 
     standin::d3d11::ResetFailures();
     standin::d3d12::ResetFailures();
-    const LiveCounts end = CountLiveObjects();
-    EXPECT_EQ(end.d3d11, start.d3d11);
-    EXPECT_EQ(end.d3d12, start.d3d12);
-    EXPECT_EQ(end.handles, start.handles);
-    EXPECT_EQ(end.views, start.views);
+    EXPECT_EQ(CountLiveObjects(), start);
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
     EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
 }

@@ -5,21 +5,10 @@
 #include <thread>
 
 #include "frame_fixture.h"
+#include "support/live_counts.h"
 
 namespace kestrovix_test {
 namespace {
-
-struct LiveCounts {
-    std::size_t d3d11;
-    std::size_t d3d12;
-    std::size_t handles;
-    std::size_t views;
-};
-
-LiveCounts CountLiveObjects() {
-    return {standin::d3d11::LiveObjectCount(), standin::d3d12::LiveObjectCount(), standin::kernel::OpenHandleCount(),
-            standin::kernel::MappedViewCount()};
-}
 
 class TeardownTest : public FrameTest, public testing::WithParamInterface<GraphicsApi> {};
 
@@ -40,11 +29,7 @@ TEST_P(TeardownTest, DestroyingTheInstanceLeavesNothingBehind) {
         application.reset();
     }
     // The fixture's consumer was there before and stays.
-    const LiveCounts end = CountLiveObjects();
-    EXPECT_EQ(end.d3d11, start.d3d11);
-    EXPECT_EQ(end.d3d12, start.d3d12);
-    EXPECT_EQ(end.handles, start.handles);
-    EXPECT_EQ(end.views, start.views);
+    EXPECT_EQ(CountLiveObjects(), start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, TeardownTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),

@@ -5,9 +5,6 @@
 // state, since the layer keeps process-wide state.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <regex>
 #include <sstream>
@@ -15,6 +12,7 @@
 #include <string>
 
 #include "frame_fixture.h"
+#include "support/forked_child.h"
 #include "support/trace_decoder.h"
 
 namespace kestrovix_test {
@@ -97,35 +95,12 @@ RunRecord RunApplication(bool traced) {
 
 // Runs the application in a child process and returns what it saw.
 RunRecord RunInChild(bool traced) {
-    int output[2];
-    if (pipe(output) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t child = fork();
-    if (child == 0) {
-        close(output[0]);
+    ForkedChild child([traced](ForkedChild& parent) {
         const RunRecord record = RunApplication(traced);
-        const std::string text = std::to_string(record.eventCount) + "\n" + record.behaviour;
-        std::size_t written = 0;
-        while (written < text.size()) {
-            const ssize_t count = write(output[1], text.data() + written, text.size() - written);
-            if (count <= 0) {
-                _exit(2);
-            }
-            written += static_cast<std::size_t>(count);
-        }
-        _exit(0);
-    }
-    close(output[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t count; (count = read(output[0], buffer, sizeof(buffer))) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(count));
-    }
-    close(output[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run did not finish";
+        return parent.SendText(std::to_string(record.eventCount) + "\n" + record.behaviour) ? 0 : 2;
+    });
+    const std::string text = child.ReceiveRest();
+    EXPECT_EQ(child.ExitStatus(), 0) << "the run did not finish";
 
     RunRecord record;
     const std::size_t firstLineEnd = text.find('\n');

@@ -1,9 +1,7 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 
 #include "mirror_fixture.h"
+#include "support/forked_child.h"
 
 namespace kestrovix_test {
 namespace {
@@ -98,44 +96,30 @@ TEST_F(SharedBlockTest, TeardownClearsTheHandleAndLeavesTheHeartbeat) {
 TEST_F(SharedBlockTest, UsesABlockThatAnotherProcessCreatedFirst) {
     constexpr std::size_t ConsumerBlockSize = 4096;
     constexpr unsigned char Filler = 0xAB;
-    int ready[2];
-    int done[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(done), 0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    ForkedChild child([&](ForkedChild& parent) {
         HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                             static_cast<DWORD>(ConsumerBlockSize), layer_Kestrovix::MirrorBlockName);
         auto* bytes = static_cast<unsigned char*>(
             mapping ? MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, ConsumerBlockSize) : nullptr);
-        if (bytes == nullptr) _exit(2);
+        if (bytes == nullptr) return 2;
         std::memset(bytes + sizeof(MirrorBlock), Filler, ConsumerBlockSize - sizeof(MirrorBlock));
         reinterpret_cast<MirrorBlock*>(bytes)->heartbeat = 5;
-        char signal = 'r';
-        if (write(ready[1], &signal, 1) != 1 || read(done[0], &signal, 1) != 1) _exit(3);
+        if (!parent.Send('r') || parent.Receive() != 'd') return 3;
         const MirrorBlock* block = reinterpret_cast<const MirrorBlock*>(bytes);
         bool tailUntouched = true;
         for (std::size_t i = sizeof(MirrorBlock); i < ConsumerBlockSize; ++i) tailUntouched &= bytes[i] == Filler;
-        _exit(block->mirrorTextureHandle != 0 && tailUntouched ? 0 : 1);
-    }
+        return block->mirrorTextureHandle != 0 && tailUntouched ? 0 : 1;
+    });
 
-    char signal = 0;
-    ASSERT_EQ(read(ready[0], &signal, 1), 1);
-    {
-        MirrorSurface surface;
-        ASSERT_NE(surface._sharedBlock, nullptr);
-        EXPECT_EQ(surface._sharedBlock->heartbeat, 5u);
-        EXPECT_TRUE(surface.CheckConsumerAlive());
-        surface.EnsureMirrorTextures(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
-        // The child checks the block while the layer still holds it.
-        ASSERT_EQ(write(done[1], &signal, 1), 1);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: handle missing or tail written, 2: no block, 3: pipe";
-    }
-    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    ASSERT_EQ(child.Receive(), 'r');
+    MirrorSurface surface;
+    ASSERT_NE(surface._sharedBlock, nullptr);
+    EXPECT_EQ(surface._sharedBlock->heartbeat, 5u);
+    EXPECT_TRUE(surface.CheckConsumerAlive());
+    surface.EnsureMirrorTextures(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
+    // The child checks the block while the layer still holds it.
+    ASSERT_TRUE(child.Send('d'));
+    EXPECT_EQ(child.ExitStatus(), 0) << "1: handle missing or tail written, 2: no block, 3: pipe";
 }
 
 }  // namespace

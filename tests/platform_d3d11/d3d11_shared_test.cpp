@@ -1,12 +1,10 @@
 // Shared textures: legacy handles opened on other devices and in another
 // process, and NT handles opened through ID3D11Device1.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 
 #include "d3d11_fixture.h"
+#include "support/forked_child.h"
 #include "texture_storage.h"
 
 namespace d3d11_test {
@@ -99,26 +97,21 @@ TEST_F(SharedTextureTest, AnotherProcessReadsAndWritesTheTextureByItsHandle) {
     Fill(shared.Get(), 0xCAFE0001u);
     const HANDLE handle = SharedHandleOf(shared.Get());
 
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The consumer's side: a device of its own, the handle from elsewhere.
+    // The consumer's side: a device of its own, the handle from elsewhere.
+    kestrovix_test::ForkedChild child([&](kestrovix_test::ForkedChild&) {
         ComPtr<ID3D11Device> consumer;
         ComPtr<ID3D11Texture2D> opened;
-        int status = 1;
-        if (SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                        &consumer, nullptr, nullptr)) &&
-            SUCCEEDED(consumer->OpenSharedResource(handle, IID_PPV_ARGS(&opened)))) {
-            status = FirstPixel(opened.Get()) == 0xCAFE0001u ? 0 : 2;
-            std::vector<std::uint32_t> pixels(32 * 32, 0xCAFE0002u);
-            standin::d3d11::WritePixels(opened.Get(), pixels.data(), 32 * 4);
+        if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                     &consumer, nullptr, nullptr)) ||
+            FAILED(consumer->OpenSharedResource(handle, IID_PPV_ARGS(&opened)))) {
+            return 1;
         }
-        _exit(status);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not opened, 2: other bytes read";
+        const int status = FirstPixel(opened.Get()) == 0xCAFE0001u ? 0 : 2;
+        std::vector<std::uint32_t> pixels(32 * 32, 0xCAFE0002u);
+        standin::d3d11::WritePixels(opened.Get(), pixels.data(), 32 * 4);
+        return status;
+    });
+    EXPECT_EQ(child.ExitStatus(), 0) << "1: not opened, 2: other bytes read";
     EXPECT_EQ(FirstPixel(shared.Get()), 0xCAFE0002u);
 }
 

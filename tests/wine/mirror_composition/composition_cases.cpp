@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mirror/format_table.h"
+#include "mirror/texture_descriptions.h"
 
 namespace kestrovix_wine {
 namespace {
@@ -51,18 +52,10 @@ Rgba8 BackgroundTexel(std::uint32_t x, std::uint32_t y) {
     return {static_cast<std::uint8_t>(40 + x % 64), static_cast<std::uint8_t>(90 + y % 64), 60, 0};
 }
 
-HRESULT MakeTexture(ID3D11Device* device, DXGI_FORMAT format, UINT width, UINT height, UINT bindFlags,
-                    const std::vector<std::byte>& texels, ComPtr<ID3D11Texture2D>& texture) {
-    D3D11_TEXTURE2D_DESC desc = {};
-    desc.Width = width;
-    desc.Height = height;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.Format = format;
-    desc.SampleDesc.Count = 1;
-    desc.Usage = D3D11_USAGE_DEFAULT;
-    desc.BindFlags = bindFlags;
-    const D3D11_SUBRESOURCE_DATA data = {texels.data(), width * BytesPerTexel(format), 0};
+// A texture as the layer describes it, filled with texels.
+HRESULT MakeTexture(ID3D11Device* device, const D3D11_TEXTURE2D_DESC& desc, const std::vector<std::byte>& texels,
+                    ComPtr<ID3D11Texture2D>& texture) {
+    const D3D11_SUBRESOURCE_DATA data = {texels.data(), desc.Width * BytesPerTexel(desc.Format), 0};
     return device->CreateTexture2D(&desc, &data, texture.ReleaseAndGetAddressOf());
 }
 
@@ -149,7 +142,7 @@ Picture Compose(layer_Kestrovix::MirrorSurface& surface, const CompositionCase& 
     FormatInfo(composition.quadFormat, quadDescription);
     const DXGI_FORMAT copyFormat = CopyTextureFormat(composition.quadFormat);
     SharedTextureData quad;
-    if (FAILED(MakeTexture(device, copyFormat, kQuadTextureSize, kQuadTextureSize, D3D11_BIND_SHADER_RESOURCE,
+    if (FAILED(MakeTexture(device, CopyTextureDescription(kQuadTextureSize, kQuadTextureSize, copyFormat),
                            PackTexels(copyFormat, QuadTexels()), quad._mirrorTexture))) {
         failure = "the quad texture of format " + std::to_string(copyFormat) + " was refused";
         return {};
@@ -170,11 +163,10 @@ Picture Compose(layer_Kestrovix::MirrorSurface& surface, const CompositionCase& 
     for (UINT y = 0; y < height; ++y) {
         for (UINT x = 0; x < width; ++x) background.push_back(BackgroundTexel(x, y));
     }
-    const UINT targetBinds = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
-    if (FAILED(MakeTexture(device, composition.targetFormat, width, height, targetBinds,
-                           PackTexels(composition.targetFormat, background), surface._copyTexture)) ||
-        FAILED(MakeTexture(device, composition.targetFormat, width, height, targetBinds,
-                           PackTexels(composition.targetFormat, background), surface._mirrorTexture))) {
+    const D3D11_TEXTURE2D_DESC textureDesc = MirrorTextureDescription(width, height, composition.targetFormat);
+    const std::vector<std::byte> targetTexels = PackTexels(composition.targetFormat, background);
+    if (FAILED(MakeTexture(device, textureDesc, targetTexels, surface._copyTexture)) ||
+        FAILED(MakeTexture(device, textureDesc, targetTexels, surface._mirrorTexture))) {
         failure = "the composition textures were refused";
         return {};
     }
