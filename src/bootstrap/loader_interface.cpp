@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "bootstrap/entry_points.h"
-#include "bootstrap/identity.h"
 #include "bootstrap/openxr_api.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace.h"
+#include "identity.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "bootstrap/identity.h"
+#include "identity.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {

@@ -1,4 +1,5 @@
-// Who the layer is, as the loader and the log see it.
+// Who the layer is, as the loader and the log see it: beside the platform
+// seam, so that every subsystem can include it.
 #pragma once
 
 #include <cstdint>
