@@ -19,6 +19,7 @@
 #include "runtime_negotiation.h"
 #include "standin/d3d11_control.h"
 #include "standin/d3d12_control.h"
+#include "swapchain_setup.h"
 
 namespace {
 
@@ -151,15 +152,7 @@ protected:
     }
 
     XrSwapchain CreateSwapchain(int64_t format, uint32_t width, uint32_t height) {
-        XrSwapchainCreateInfo createInfo{XR_TYPE_SWAPCHAIN_CREATE_INFO};
-        createInfo.usageFlags = XR_SWAPCHAIN_USAGE_COLOR_ATTACHMENT_BIT | XR_SWAPCHAIN_USAGE_SAMPLED_BIT;
-        createInfo.format = format;
-        createInfo.sampleCount = 1;
-        createInfo.width = width;
-        createInfo.height = height;
-        createInfo.faceCount = 1;
-        createInfo.arraySize = 1;
-        createInfo.mipCount = 1;
+        const XrSwapchainCreateInfo createInfo = kestrovix_tools::ColourSwapchainInfo(width, height, format);
         XrSwapchain swapchain = XR_NULL_HANDLE;
         EXPECT_EQ(Call<PFN_xrCreateSwapchain>("xrCreateSwapchain")(_session, &createInfo, &swapchain), XR_SUCCESS);
         return swapchain;
