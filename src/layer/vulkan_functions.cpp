@@ -12,7 +12,7 @@ bool LoadInstanceFunctions(PFN_vkGetInstanceProcAddr getInstanceProcAddr, VkInst
 #define KESTROVIX_LOAD_INSTANCE_FUNCTION(name)                                                          \
     functions.name = reinterpret_cast<PFN_##name>(getInstanceProcAddr(instance, #name));                \
     if (functions.name == nullptr && missing == nullptr) missing = #name;
-    KESTROVIX_VULKAN_INSTANCE_FUNCTIONS(KESTROVIX_LOAD_INSTANCE_FUNCTION)
+    KESTROVIX_VK_INSTANCE_FUNCTIONS(KESTROVIX_LOAD_INSTANCE_FUNCTION)
 #undef KESTROVIX_LOAD_INSTANCE_FUNCTION
     return missing == nullptr;
 }
@@ -25,7 +25,7 @@ bool VulkanFunctions::Load(PFN_vkGetInstanceProcAddr getInstanceProcAddr, VkInst
 #define KESTROVIX_LOAD_DEVICE_FUNCTION(name)                                              \
     name = reinterpret_cast<PFN_##name>(vkGetDeviceProcAddr(device, #name));              \
     if (name == nullptr && missing == nullptr) missing = #name;
-    KESTROVIX_VULKAN_DEVICE_FUNCTIONS(KESTROVIX_LOAD_DEVICE_FUNCTION)
+    KESTROVIX_VK_DEVICE_FUNCTIONS(KESTROVIX_LOAD_DEVICE_FUNCTION)
 #undef KESTROVIX_LOAD_DEVICE_FUNCTION
     return missing == nullptr;
 }

@@ -7,13 +7,13 @@
 
 namespace layer_Kestrovix {
 
-#define KESTROVIX_VULKAN_INSTANCE_FUNCTIONS(X) \
+#define KESTROVIX_VK_INSTANCE_FUNCTIONS(X) \
     X(vkGetDeviceProcAddr)                     \
     X(vkEnumerateDeviceExtensionProperties)    \
     X(vkGetPhysicalDeviceProperties)           \
     X(vkGetPhysicalDeviceMemoryProperties)
 
-#define KESTROVIX_VULKAN_DEVICE_FUNCTIONS(X) \
+#define KESTROVIX_VK_DEVICE_FUNCTIONS(X) \
     X(vkGetDeviceQueue)                      \
     X(vkCreateCommandPool)                   \
     X(vkDestroyCommandPool)                  \
@@ -48,8 +48,8 @@ namespace layer_Kestrovix {
 
 struct VulkanFunctions {
 #define KESTROVIX_VULKAN_FUNCTION(name) PFN_##name name = nullptr;
-    KESTROVIX_VULKAN_INSTANCE_FUNCTIONS(KESTROVIX_VULKAN_FUNCTION)
-    KESTROVIX_VULKAN_DEVICE_FUNCTIONS(KESTROVIX_VULKAN_FUNCTION)
+    KESTROVIX_VK_INSTANCE_FUNCTIONS(KESTROVIX_VULKAN_FUNCTION)
+    KESTROVIX_VK_DEVICE_FUNCTIONS(KESTROVIX_VULKAN_FUNCTION)
 #undef KESTROVIX_VULKAN_FUNCTION
 
     // Looks every function up; false, with `missing` naming the first one
