@@ -76,7 +76,8 @@ std::string RowsByFrame(const Picture& picture, const AppSetup& setup, std::uint
 
 }  // namespace
 
-DemoEnvironment::DemoEnvironment() : IsolatedEnvironment("demo") {
+DemoEnvironment::DemoEnvironment(const std::string& api) : IsolatedEnvironment("demo") {
+    if (api == "vulkan") SkipLeakCheck();
     Add(std::string("XR_RUNTIME_JSON=") + KESTROVIX_RUNTIME_MANIFEST);
     Add(std::string("XR_API_LAYER_PATH=") + KESTROVIX_LAYER_MANIFEST_DIR);
     // A Vulkan session runs on Mesa's software driver under the Khronos
