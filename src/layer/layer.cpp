@@ -25,12 +25,14 @@
 #include "diagnostics/failure_policy.h"
 #include "diagnostics/log.h"
 #include "diagnostics/trace.h"
+#include "layer/layer_settings.h"
 #include "layer/swapchain_capture.h"
 #include "layer/swapchain_state.h"
 #include "layer/vulkan_devices.h"
 #include "mirror/format_table.h"
 #include "mirror/image_rect.h"
 #include "mirror/mirror_surface.h"
+#include "mirror/view_composition.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
@@ -57,6 +59,7 @@ public:
         _projectionViews.clear();
         _xrViewsList.clear();
         _mirrorSurface.reset();
+        _settingsWatcher.reset();
     }
 
     XrResult xrCreateInstance(const XrInstanceCreateInfo* createInfo) override {
@@ -88,6 +91,7 @@ public:
 
         Log("Application: %s\n", GetApplicationName().c_str());
         Log("Using OpenXR runtime: %s\n", runtimeName.c_str());
+        StartSettingsWatcher();
         return XR_SUCCESS;
     }
 
@@ -386,6 +390,29 @@ private:
         Log("xrCreateSwapchain refused the usage 0x%x that the copies need (%d): the swapchain is made as asked\n",
             static_cast<unsigned int>(forwarded.usageFlags), static_cast<int>(result));
         return OpenXrApi::xrCreateSwapchain(session, &createInfo, swapchain);
+    }
+
+    void StartSettingsWatcher() {
+        try {
+            auto watcher = std::make_unique<LayerSettingsWatcher>(LayerSettingsPath());
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            _settingsWatcher = std::move(watcher);
+        } catch (const std::exception& exception) {
+            ErrorLog("The settings file is not watched: %s\n", exception.what());
+        }
+    }
+
+    // Takes the watcher's settings over when they have changed: one atomic
+    // read per frame otherwise.
+    void RefreshSettings() {
+        if (!_settingsWatcher) {
+            return;
+        }
+        const uint32_t generation = _settingsWatcher->Generation();
+        if (generation != _settingsGeneration) {
+            _settingsGeneration = generation;
+            _settings = _settingsWatcher->Current();
+        }
     }
 
     // The last structure of the chain decides: a graphics binding the layer
@@ -743,6 +770,7 @@ private:
     // The walk over the submitted layers, under the lock, while the
     // consumer is alive.
     void ComposeMirror(XrSession session, const XrFrameEndInfo& frameEndInfo) {
+        RefreshSettings();
         if (_sessions.count(session) == 0 || _projectionViews.empty() || !_recommendedImageExtent) {
             return;
         }
@@ -764,9 +792,8 @@ private:
         _skippingFramesOutsideSwapchains = false;
         ++_composedFrames;
         MirrorSurface& mirror = *_mirrorSurface;
-        _projectionViews[0].subImage.imageRect.offset = {0, 0};
-        _projectionViews[0].subImage.imageRect.extent = *_recommendedImageExtent;
-        const XrCompositionLayerProjectionView* currentView = &_projectionViews[0];
+        _viewComposer.Begin(_settings.viewMode, _settings.steady, frameEndInfo, _projectionViews,
+                            *_recommendedImageExtent);
 
         for (uint32_t layerIndex = 0; layerIndex < frameEndInfo.layerCount; ++layerIndex) {
             const XrCompositionLayerBaseHeader* layer = frameEndInfo.layers[layerIndex];
@@ -778,10 +805,9 @@ private:
                 if (projection->viewCount != 2 || projection->views == nullptr) {
                     continue;
                 }
-                currentView = &projection->views[0];
-                if (HoldsNamedSlice(layerIndex, currentView->subImage)) {
-                    CopyProjectionView(mirror, *currentView);
-                }
+                const ProjectionEye eyes[2] = {EyeOf(layerIndex, projection->views[0], 0),
+                                               EyeOf(layerIndex, projection->views[1], 1)};
+                _viewComposer.ComposeProjection(mirror, eyes);
             } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                 const auto quad = reinterpret_cast<const XrCompositionLayerQuad*>(layer);
                 if (!HoldsNamedSlice(layerIndex, quad->subImage)) {
@@ -789,7 +815,7 @@ private:
                 }
                 const SwapchainState* record = FindCopiedSwapchain(quad->subImage.swapchain);
                 if (record != nullptr) {
-                    mirror.DrawQuadLayer(*currentView, *quad, record->_mirrorFormat);
+                    _viewComposer.ComposeQuad(mirror, *quad, record->_mirrorFormat);
                 }
             }
         }
@@ -833,7 +859,9 @@ private:
             if (layer->type == XR_TYPE_COMPOSITION_LAYER_PROJECTION) {
                 const auto projection = reinterpret_cast<const XrCompositionLayerProjection*>(layer);
                 if (projection->viewCount == 2 && projection->views != nullptr &&
-                    !IsViewRectComposable(projection->views[0].subImage)) {
+                    (!IsViewRectComposable(projection->views[0].subImage) ||
+                     (ViewComposer::UsesRightEye(_settings.viewMode) &&
+                      !IsViewRectComposable(projection->views[1].subImage)))) {
                     return layerIndex;
                 }
             } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
@@ -864,31 +892,13 @@ private:
         return IsRectInside(rect, record._createInfo.width, record._createInfo.height);
     }
 
-    void CopyProjectionView(MirrorSurface& mirror, const XrCompositionLayerProjectionView& view) {
-        const SwapchainState* record = FindCopiedSwapchain(view.subImage.swapchain);
-        if (record == nullptr) {
-            return;
-        }
-        const auto shared = mirror._sharedTextures.find(view.subImage.swapchain);
-        if (shared == mirror._sharedTextures.end()) {
-            return;
-        }
-        const XrRect2Di& rect = view.subImage.imageRect;
-        mirror.EnsureMirrorTextures(static_cast<uint32_t>(rect.extent.width), static_cast<uint32_t>(rect.extent.height),
-                                    record->_mirrorFormat);
-        if (!mirror._copyTexture || !shared->second._mirrorTexture) {
-            return;
-        }
-        mirror.WaitForApplicationCopy(shared->second);
-        D3D11_BOX sourceBox{};
-        sourceBox.left = static_cast<UINT>(rect.offset.x);
-        sourceBox.top = static_cast<UINT>(rect.offset.y);
-        sourceBox.front = 0;
-        sourceBox.right = static_cast<UINT>(RectRight(rect));
-        sourceBox.bottom = static_cast<UINT>(RectBottom(rect));
-        sourceBox.back = 1;
-        mirror._d3d11MirrorContext->CopySubresourceRegion(mirror._copyTexture.Get(), 0, 0, 0, 0,
-                                                          shared->second._mirrorTexture.Get(), 0, &sourceBox);
+    // An eye the view mode does not show is not looked at: it neither
+    // chooses a slice to copy nor reports one.
+    ProjectionEye EyeOf(uint32_t layerIndex, const XrCompositionLayerProjectionView& view, uint32_t eye) {
+        const bool shown = eye == 0 ? _viewMode != ViewMode::Right : ViewComposer::UsesRightEye(_viewMode);
+        const SwapchainState* record = shown ? FindCopiedSwapchain(view.subImage.swapchain) : nullptr;
+        const bool copied = record != nullptr && HoldsNamedSlice(layerIndex, view.subImage);
+        return {&view, copied, copied ? record->_mirrorFormat : DXGI_FORMAT_UNKNOWN};
     }
 
     // The record of a swapchain whose copy texture holds a watched copy, or null.
@@ -919,6 +929,12 @@ private:
     RetrySchedule _mirrorSchedule;
     FailureReport _mirrorReport{"Building the mirror"};
     std::map<XrSpace, XrReferenceSpaceCreateInfo> _spacesAwaitingMirror;
+    // The settings file's watcher, made at instance creation; the frame path
+    // reads its settings at changes only.
+    std::unique_ptr<LayerSettingsWatcher> _settingsWatcher;
+    uint32_t _settingsGeneration = 0;
+    LayerSettings _settings;
+    ViewComposer _viewComposer;
     std::vector<XrViewConfigurationView> _xrViewsList;
     // The first view's recommended size, for the frame path; empty while
     // _xrViewsList is.

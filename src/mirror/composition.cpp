@@ -133,12 +133,22 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
     if (!IsUsable()) return;
     const auto record = _sharedTextures.find(quadLayer.subImage.swapchain);
     if (record == _sharedTextures.end() || !record->second._mirrorTexture) return;
-    SharedTextureData& quad = record->second;
-
     const XrRect2Di& viewRect = projectionView.subImage.imageRect;
     if (!HasPositiveExtent(viewRect)) return;
     EnsureMirrorTextures(static_cast<std::uint32_t>(viewRect.extent.width),
                          static_cast<std::uint32_t>(viewRect.extent.height), format);
+    DrawQuad(projectionView, quadLayer, QuadBlend::SourceAlphaOver);
+}
+
+void MirrorSurface::DrawQuad(const XrCompositionLayerProjectionView& projectionView,
+                             const XrCompositionLayerQuad& quadLayer, QuadBlend blend) {
+    if (!IsUsable()) return;
+    const auto record = _sharedTextures.find(quadLayer.subImage.swapchain);
+    if (record == _sharedTextures.end() || !record->second._mirrorTexture) return;
+    SharedTextureData& quad = record->second;
+
+    const XrRect2Di& viewRect = projectionView.subImage.imageRect;
+    if (!HasPositiveExtent(viewRect)) return;
 
     D3D11_TEXTURE2D_DESC quadDesc = {};
     quad._mirrorTexture->GetDesc(&quadDesc);
@@ -200,7 +210,8 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
 
     _d3d11MirrorContext->PSSetShaderResources(0, 1, quad._quadTextureView.GetAddressOf());
     const float blendFactor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    _d3d11MirrorContext->OMSetBlendState(_quadBlendState.Get(), blendFactor, 0xFFFFFFFF);
+    _d3d11MirrorContext->OMSetBlendState(blend == QuadBlend::SourceAlphaOver ? _quadBlendState.Get() : nullptr,
+                                         blendFactor, 0xFFFFFFFF);
     D3D11_VIEWPORT viewport = {};
     viewport.TopLeftX = static_cast<float>(viewRect.offset.x);
     viewport.TopLeftY = static_cast<float>(viewRect.offset.y);

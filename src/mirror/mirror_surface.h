@@ -101,6 +101,11 @@ public:
     // of projectionView.
     void DrawQuadLayer(const XrCompositionLayerProjectionView& projectionView, const XrCompositionLayerQuad& quadLayer,
                        DXGI_FORMAT format);
+    // As DrawQuadLayer, into projectionView's rectangle of the composition
+    // textures as they are: blended over what is there, or in its place.
+    enum class QuadBlend { SourceAlphaOver, Replace };
+    void DrawQuad(const XrCompositionLayerProjectionView& projectionView, const XrCompositionLayerQuad& quadLayer,
+                  QuadBlend blend);
 
     // Copies the composed picture into the mirror texture, marking the frame
     // sequence odd until the copy is known complete.

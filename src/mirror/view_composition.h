@@ -1,0 +1,77 @@
+// The view mode's part of a frame's composition: where the eye images go in
+// the mirror texture, and from which eye, or camera, the quads are seen.
+// The layer walks the frame's layers and hands each one over.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mirror/mirror_surface.h"
+#include "mirror/steady_camera.h"
+#include "mirror/view_mode.h"
+#include "platform_api.h"
+
+namespace layer_Kestrovix {
+
+// Who sees what one part of the picture shows.
+enum class PictureViewer : std::uint32_t { LeftEye, RightEye, SteadyCamera };
+
+struct PictureView {
+    PictureViewer viewer;
+    XrRect2Di rect;
+};
+
+// The picture the mirror texture holds.
+struct PictureLayout {
+    ViewMode mode = DefaultViewMode;
+    XrExtent2Di extent{};
+    std::uint32_t viewCount = 0;
+    PictureView views[2]{};
+};
+
+// One view of a projection layer, and whether its swapchain's copy texture
+// holds a copy made while somebody watched.
+struct ProjectionEye {
+    const XrCompositionLayerProjectionView* view;
+    bool copied;
+    DXGI_FORMAT format;
+};
+
+class ViewComposer {
+public:
+    // Whether the mode shows the right eye's image, which the frame's
+    // rectangles then must hold too.
+    static bool UsesRightEye(ViewMode mode) { return mode != ViewMode::Left; }
+
+    // At the start of a frame's composition: the eyes as located (one or two
+    // of them) and sized as recommended place the quads until a projection
+    // layer says otherwise; the steady camera follows the frame's first
+    // projection layer, or the located eyes without one.
+    void Begin(ViewMode mode, const SteadyCameraSettings& steadySettings, const XrFrameEndInfo& frameEndInfo,
+               const std::vector<XrCompositionLayerProjectionView>& locatedViews, XrExtent2Di recommendedExtent);
+
+    // A projection layer's two eye images into the picture.
+    void ComposeProjection(MirrorSurface& mirror, const ProjectionEye (&eyes)[2]);
+
+    // A quad layer over the picture, seen from each of its viewers.
+    void ComposeQuad(MirrorSurface& mirror, const XrCompositionLayerQuad& quad, DXGI_FORMAT format);
+
+    // The picture as composed so far.
+    const PictureLayout& Layout() const { return _layout; }
+
+private:
+    // Places the eyes' images for the one-eye and side-by-side modes.
+    void PlaceEyes(const XrCompositionLayerProjectionView& left, XrExtent2Di leftExtent,
+                   const XrCompositionLayerProjectionView& right, XrExtent2Di rightExtent);
+    void EnsurePicture(MirrorSurface& mirror, DXGI_FORMAT format) const;
+    void CopyEye(MirrorSurface& mirror, const ProjectionEye& eye, const XrRect2Di& target) const;
+    void DrawEyeSeenBySteadyCamera(MirrorSurface& mirror, const ProjectionEye& eye) const;
+
+    SteadyCamera _steadyCamera;
+    PictureLayout _layout;
+    // The view each of the layout's parts is seen from, its image
+    // rectangle the part's place in the picture.
+    XrCompositionLayerProjectionView _viewers[2]{};
+};
+
+}  // namespace layer_Kestrovix
