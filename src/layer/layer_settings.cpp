@@ -149,8 +149,7 @@ LayerSettingsWatcher::LayerSettingsWatcher(std::string path) : _path(std::move(p
             ErrorLog("%s=\"%s\" is not one of left, right, both or steady; it is ignored\n", ViewModeVariable, value);
         }
     }
-    Reload();
-    _generation.store(1, std::memory_order_release);
+    Reload(true);
     if (!_path.empty()) _thread = std::thread([this] { Watch(); });
 }
 
@@ -172,15 +171,14 @@ void LayerSettingsWatcher::Watch() {
     std::unique_lock<std::mutex> lock(_mutex);
     while (!_wake.wait_for(lock, CheckInterval, [this] { return _stopping; })) {
         lock.unlock();
-        const bool changed = Reload();
+        Reload(false);
         lock.lock();
-        if (changed) _generation.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
-bool LayerSettingsWatcher::Reload() {
+void LayerSettingsWatcher::Reload(bool initial) {
     std::optional<std::string> text = _path.empty() ? std::nullopt : ReadFile(_path);
-    if (text == _lastText) return false;
+    if (!initial && text == _lastText) return;
     _lastText = std::move(text);
 
     LayerSettings settings;
@@ -194,10 +192,12 @@ bool LayerSettingsWatcher::Reload() {
         }
     }
     if (_environmentMode) settings.viewMode = *_environmentMode;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _settings = settings;
+        _generation.fetch_add(1, std::memory_order_acq_rel);
+    }
     Log("View mode: %s\n", ViewModeName(settings.viewMode));
-    std::lock_guard<std::mutex> lock(_mutex);
-    _settings = settings;
-    return true;
 }
 
 }  // namespace layer_Kestrovix

@@ -54,8 +54,9 @@ public:
 
 private:
     void Watch();
-    // Reads the file; true when what it says differs from the last reading.
-    bool Reload();
+    // Reads the file and takes its settings over when its text has changed
+    // since the last reading, or at the first.
+    void Reload(bool initial);
 
     const std::string _path;
     std::optional<ViewMode> _environmentMode;

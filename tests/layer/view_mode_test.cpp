@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "frame_fixture.h"
+#include "layer/layer_settings.h"
+
+namespace kestrovix_test {
+namespace {
+
+using layer_Kestrovix::LayerSettings;
+using layer_Kestrovix::ParseLayerSettings;
+using layer_Kestrovix::ViewMode;
+
+// The right eye stands a quarter metre right of the left one: the quad one
+// metre ahead lies over pixels 25 to 75 of the left eye's image and 12 to
+// 62 of the right eye's.
+constexpr float kRightEyeOffset = 0.25f;
+
+struct Probe {
+    std::uint32_t x;
+    std::uint32_t y;
+    Rgba8 colour;
+};
+
+void ExpectPixels(const standin::d3d11::TexturePixels& pixels, UINT width, UINT height,
+                  const std::vector<Probe>& probes) {
+    ASSERT_EQ(pixels.width, width);
+    ASSERT_EQ(pixels.height, height);
+    for (const Probe& probe : probes) {
+        EXPECT_EQ(PixelAt(pixels, probe.x, probe.y), probe.colour) << "at (" << probe.x << ", " << probe.y << ")";
+    }
+}
+
+const std::vector<Probe> kLeftEyeWithQuad = {{2, 2, kRed}, {20, 50, kRed}, {30, 50, kGreen}, {70, 50, kGreen},
+                                             {80, 50, kRed}, {97, 97, kRed}};
+const std::vector<Probe> kRightEyeWithQuad = {{2, 2, kBlue}, {8, 50, kBlue}, {16, 50, kGreen}, {58, 50, kGreen},
+                                              {66, 50, kBlue}, {97, 97, kBlue}};
+
+std::vector<Probe> BothEyesWithQuad() {
+    std::vector<Probe> probes = kLeftEyeWithQuad;
+    for (Probe probe : kRightEyeWithQuad) {
+        probe.x += kEyeSize;
+        probes.push_back(probe);
+    }
+    return probes;
+}
+
+class ViewModeTest : public FrameTest {
+protected:
+    void TearDown() override { unsetenv("KESTROVIX_VIEW_MODE"); }
+
+    std::filesystem::path SettingsPath() const {
+        return std::filesystem::path(logFolder.Path()) / "XR_APILAYER_NOVENDOR_Kestrovix" / "settings.json";
+    }
+
+    void WriteSettings(const std::string& text) const {
+        std::filesystem::create_directories(SettingsPath().parent_path());
+        const std::filesystem::path written = SettingsPath().string() + ".new";
+        std::ofstream(written, std::ios::binary | std::ios::trunc) << text;
+        std::filesystem::rename(written, SettingsPath());
+    }
+
+    // The application of the frame tests, with the right eye moved aside.
+    void Start(GraphicsApi api) {
+        StartApplication(api);
+        fake.locatedViews[1].pose.position.x = kRightEyeOffset;
+        WakeConsumer();
+    }
+
+    standin::d3d11::TexturePixels MirrorAfterAFrame() {
+        RenderProjectionAndQuad();
+        FinishApplicationQueue();
+        return MirrorPixels();
+    }
+
+    // The watcher looks at the file once a second: a generous bound for a
+    // loaded machine.
+    bool WaitForMessage(const std::string& message, std::size_t count = 1) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (CountMessagesStartingWith(message) >= count) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+struct ModeCase {
+    const char* mode;
+    UINT width;
+    std::vector<Probe> probes;
+    // Per frame on the mirror device.
+    UINT64 copies;
+    UINT64 draws;
+};
+
+void PrintTo(const ModeCase& mode, std::ostream* stream) { *stream << mode.mode; }
+
+class ModePictureTest : public ViewModeTest,
+                        public testing::WithParamInterface<std::tuple<GraphicsApi, ModeCase>> {};
+
+TEST_P(ModePictureTest, ShowsTheChosenEyesWithTheQuadSeenFromEachAtTheCostOfItsCopiesAndDraws) {
+    const auto& [api, mode] = GetParam();
+    setenv("KESTROVIX_VIEW_MODE", mode.mode, 1);
+    Start(api);
+    RenderProjectionAndQuad();
+    FinishApplicationQueue();
+
+    const standin::d3d11::Counters before = standin::d3d11::GetCounters();
+    const standin::d3d11::TexturePixels pixels = MirrorAfterAFrame();
+    const standin::d3d11::Counters after = standin::d3d11::GetCounters();
+    ExpectPixels(pixels, mode.width, kEyeSize, mode.probes);
+    EXPECT_EQ(after.copySubresourceRegion - before.copySubresourceRegion, mode.copies);
+    EXPECT_EQ(after.drawIndexed - before.drawIndexed, mode.draws);
+    EXPECT_TRUE(logFolder.Contains(std::string("View mode: ") + mode.mode));
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ApisAndModes, ModePictureTest,
+    testing::Combine(testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
+                     testing::Values(ModeCase{"left", kEyeSize, kLeftEyeWithQuad, 1, 1},
+                                     ModeCase{"right", kEyeSize, kRightEyeWithQuad, 1, 1},
+                                     ModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 2, 2})),
+    [](const testing::TestParamInfo<std::tuple<GraphicsApi, ModeCase>>& param) {
+        return std::string(GraphicsApiName(std::get<0>(param.param))) + "_" + std::get<1>(param.param).mode;
+    });
+
+TEST_F(ViewModeTest, WithoutSettingsTheMirrorIsTheLeftEyeAsBefore) {
+    Start(GraphicsApi::D3D11);
+    ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kLeftEyeWithQuad);
+    EXPECT_TRUE(logFolder.Contains("View mode: left"));
+}
+
+TEST_F(ViewModeTest, TheSettingsFileChoosesTheMode) {
+    WriteSettings(R"({"viewMode": "right"})");
+    Start(GraphicsApi::D3D11);
+    ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kRightEyeWithQuad);
+}
+
+TEST_F(ViewModeTest, TheEnvironmentWinsOverTheSettingsFile) {
+    WriteSettings(R"({"viewMode": "right"})");
+    setenv("KESTROVIX_VIEW_MODE", "both", 1);
+    Start(GraphicsApi::D3D11);
+    ExpectPixels(MirrorAfterAFrame(), 2 * kEyeSize, kEyeSize, BothEyesWithQuad());
+}
+
+TEST_F(ViewModeTest, AChangedSettingsFileIsTakenOverWhileTheApplicationRuns) {
+    Start(GraphicsApi::D3D12);
+    ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kLeftEyeWithQuad);
+
+    WriteSettings(R"({"viewMode": "both"})");
+    ASSERT_TRUE(WaitForMessage("View mode: both"));
+    ExpectPixels(MirrorAfterAFrame(), 2 * kEyeSize, kEyeSize, BothEyesWithQuad());
+    EXPECT_NE(consumer.MirrorTextureHandle(), 0u) << "the wider texture is published";
+
+    std::filesystem::remove(SettingsPath());
+    ASSERT_TRUE(WaitForMessage("View mode: left", 2));
+    ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kLeftEyeWithQuad);
+}
+
+// One fault per file.
+const char* const kBadSettingsFiles[] = {
+    R"({"viewMode": "right")",
+    R"(["right"])",
+    R"({"viewMode": "upside-down"})",
+    R"({"viewMode": 1})",
+    R"({"view_mode": "right"})",
+    R"({"viewMode": "right", "steady": {"width": 0}})",
+    R"({"viewMode": "right", "steady": {"timeConstantSeconds": -1}})",
+    R"({"viewMode": "right", "steady": {"zoom": 2}})",
+    R"({"viewMode": "right", "steady": []})",
+};
+
+class BadSettingsFileTest : public ViewModeTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(BadSettingsFileTest, GivesOneLogLineAndTheDefaultView) {
+    WriteSettings(GetParam());
+    Start(GraphicsApi::D3D11);
+    ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kLeftEyeWithQuad);
+    MirrorAfterAFrame();
+    EXPECT_EQ(CountMessagesStartingWith("Settings file " + SettingsPath().string() + " is not used: "), 1u)
+        << logFolder.Text();
+    EXPECT_EQ(CountMessagesContaining("the mirror shows the default view, left"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneFaultEach, BadSettingsFileTest, testing::ValuesIn(kBadSettingsFiles));
+
+TEST(LayerSettingsParseTest, TakesEverySteadySettingAndKeepsTheDefaultsOfTheMissingOnes) {
+    std::string fault;
+    const std::optional<LayerSettings> full = ParseLayerSettings(
+        R"({"viewMode": "steady", "steady": {"timeConstantSeconds": 0.5, "width": 1280, "height": 720,
+            "horizontalFovDegrees": 75}})",
+        fault);
+    ASSERT_TRUE(full) << fault;
+    EXPECT_EQ(full->viewMode, ViewMode::Steady);
+    EXPECT_DOUBLE_EQ(full->steady.timeConstantSeconds, 0.5);
+    EXPECT_EQ(full->steady.width, 1280u);
+    EXPECT_EQ(full->steady.height, 720u);
+    EXPECT_FLOAT_EQ(full->steady.horizontalFovDegrees, 75.0f);
+
+    const std::optional<LayerSettings> empty = ParseLayerSettings("{}", fault);
+    ASSERT_TRUE(empty) << fault;
+    EXPECT_EQ(empty->viewMode, ViewMode::Left);
+    EXPECT_DOUBLE_EQ(empty->steady.timeConstantSeconds, 0.25);
+    EXPECT_EQ(empty->steady.width, 1920u);
+    EXPECT_EQ(empty->steady.height, 1080u);
+}
+
+TEST(LayerSettingsParseTest, AFaultNamesTheMemberAndItsValue) {
+    std::string fault;
+    EXPECT_FALSE(ParseLayerSettings(R"({"steady": {"height": 99999}})", fault));
+    EXPECT_EQ(fault, "\"steady\".\"height\" is 99999, not a whole number from 1 to 16384");
+    EXPECT_FALSE(ParseLayerSettings(R"({"viewMode": "sideways"})", fault));
+    EXPECT_EQ(fault, "\"viewMode\" is \"sideways\", not one of \"left\", \"right\", \"both\" or \"steady\"");
+}
+
+}  // namespace
+}  // namespace kestrovix_test
