@@ -9,8 +9,8 @@ namespace {
 constexpr float Pi = 3.14159265358979f;
 constexpr float DegreesToRadians = Pi / 180.0f;
 // Room left between the camera's view and the edge of the eye images for
-// the camera's lag behind a turning head: a pan of 40 degrees a second
-// with the default time constant.
+// the camera's lag behind a turning head: that of a pan of 20 degrees a
+// second with the default time constant.
 constexpr float LagMargin = 10.0f * DegreesToRadians;
 constexpr float NarrowestDefaultHalfAngle = 20.0f * DegreesToRadians;
 // Straight up or down the head's yaw is undefined; the camera stops short.
@@ -57,6 +57,17 @@ float HalfAngleFromHorizontal(float horizontalHalf, const SteadyCameraSettings& 
 
 }  // namespace
 
+// The exact step of a critically damped spring towards a target that holds
+// still over the step, so that any frame time is stable: with the offset
+// e = angle - target, e(t) = (e0 + (v0 + w e0) t) exp(-w t).
+void SteadyCamera::Follower::Follow(float target, float rate, float seconds) {
+    const float offset = angle - target;
+    const float carried = velocity + rate * offset;
+    const float decay = std::exp(-rate * seconds);
+    angle = target + (offset + carried * seconds) * decay;
+    velocity = (velocity - rate * carried * seconds) * decay;
+}
+
 XrFovf SteadyFieldOfView(const XrFovf& leftFov, const XrFovf& rightFov, const SteadyCameraSettings& settings) {
     float horizontalHalf = settings.horizontalFovDegrees * DegreesToRadians / 2.0f;
     if (!(horizontalHalf > 0.0f)) {
@@ -87,20 +98,21 @@ SteadyView SteadyCamera::Follow(const XrPosef& left, const XrFovf& leftFov, cons
 
     const double elapsedSeconds = static_cast<double>(displayTime - _lastDisplayTime) * 1e-9;
     if (!_following || elapsedSeconds > LongestFollowedGapSeconds || elapsedSeconds < 0.0) {
-        _yaw = headYaw;
-        _pitch = headPitch;
+        _yaw = {headYaw, 0.0f};
+        _pitch = {headPitch, 0.0f};
         _following = true;
         _lastDisplayTime = displayTime;
     } else if (elapsedSeconds > 0.0) {
-        const double timeConstant = std::max(settings.timeConstantSeconds, 1e-3);
-        const float approach = static_cast<float>(1.0 - std::exp(-elapsedSeconds / timeConstant));
-        _yaw = WrappedAngle(_yaw + approach * WrappedAngle(headYaw - _yaw));
-        _pitch += approach * (headPitch - _pitch);
+        const float rate = static_cast<float>(1.0 / std::max(settings.timeConstantSeconds, 1e-3));
+        const float step = static_cast<float>(elapsedSeconds);
+        _yaw.Follow(_yaw.angle - WrappedAngle(_yaw.angle - headYaw), rate, step);
+        _yaw.angle = WrappedAngle(_yaw.angle);
+        _pitch.Follow(headPitch, rate, step);
         _lastDisplayTime = displayTime;
     }
 
     SteadyView view{};
-    view.pose.orientation = YawPitchOrientation(_yaw, _pitch);
+    view.pose.orientation = YawPitchOrientation(_yaw.angle, _pitch.angle);
     view.pose.position = {(left.position.x + right.position.x) / 2.0f, (left.position.y + right.position.y) / 2.0f,
                           (left.position.z + right.position.z) / 2.0f};
     view.fov = SteadyFieldOfView(leftFov, rightFov, settings);

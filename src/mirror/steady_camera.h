@@ -1,7 +1,9 @@
 // The steady view's virtual camera: at the midpoint of the eyes, turned as
 // the head is but never rolled, its yaw and pitch following the head's
-// through an exponential filter over the frames' predicted display times, so
-// that the tremor of a head is gone and a pan stays a pan.
+// through a filter over the frames' predicted display times, so
+// that the tremor of a head is gone and a pan stays a pan. The filter is a
+// critically damped spring: it lags a steady pan by twice its time constant
+// and passes a tremor of f Hz at 1 / (2 pi f T)^2 of its size.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +13,8 @@
 namespace layer_Kestrovix {
 
 struct SteadyCameraSettings {
-    // How long the camera takes to come 63 % of the way to the head's turn.
+    // The filter's time constant T: the camera comes three quarters of the
+    // way to a sudden turn of the head in 2.7 T.
     double timeConstantSeconds = 0.25;
     std::uint32_t width = 1920;
     std::uint32_t height = 1080;
@@ -36,10 +39,17 @@ public:
     void Reset() { _following = false; }
 
 private:
+    // An angle and its rate of change, in radians and radians a second.
+    struct Follower {
+        float angle;
+        float velocity;
+        void Follow(float target, float rate, float seconds);
+    };
+
     bool _following = false;
     XrTime _lastDisplayTime = 0;
-    float _yaw = 0.0f;
-    float _pitch = 0.0f;
+    Follower _yaw{};
+    Follower _pitch{};
 };
 
 // The camera's field of view: the settings' horizontal angle, or the default

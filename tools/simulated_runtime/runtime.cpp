@@ -12,6 +12,10 @@
 //   KESTROVIX_SIM_REFRESH_RATE=<hz>  Display refresh rate (1 to 1000); default 90.
 //   KESTROVIX_SIM_UNPACED=1          xrWaitFrame returns at once instead of
 //                                    waiting for the next display period.
+//   KESTROVIX_SIM_HEAD_MOTION=<motion>  sway (the default): a slow sway from
+//                                    side to side; restless: a slow pan with a
+//                                    tremor of a few degrees at 6 to 9 Hz and
+//                                    a rolling wobble.
 //   KESTROVIX_SIM_TRACE_FILE=<path>  Enables the layer's trace provider
 //                                    "OpenXRKestrovix" at the verbose level in
 //                                    the stand-in's event tracing and appends

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "entry_points.h"
+#include "head_motion.h"
 #include "pose.h"
 #include "runtime.h"
 
@@ -12,7 +13,6 @@ namespace kestrovix_sim {
 
 namespace {
 
-constexpr float kTwoPi = 6.28318530718f;
 constexpr float kEyeHeightAboveFloor = 1.6f;
 constexpr float kHalfInterpupillaryDistance = 0.032f;
 constexpr XrExtent2Df kStageBounds = {3.0f, 3.0f};
@@ -157,11 +157,7 @@ void ChangeSessionState(XrSession session, SessionObject& object, XrSessionState
 }
 
 XrPosef HeadPoseInLocal(XrTime time) {
-    const float seconds = static_cast<float>(static_cast<double>(time) * 1e-9);
-    XrPosef head = IdentityPose();
-    head.orientation = YawRotation(0.2f * std::sin(kTwoPi * seconds / 8.0f));
-    head.position = {0.03f * std::sin(kTwoPi * seconds / 5.0f), 0.01f * std::sin(kTwoPi * seconds / 3.0f), 0.0f};
-    return head;
+    return HeadPoseAt(GetSettings().headMotion, static_cast<double>(time) * 1e-9);
 }
 
 bool PoseInLocal(const SpaceObject& space, XrTime time, XrPosef& pose) {

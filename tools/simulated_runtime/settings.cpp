@@ -52,6 +52,18 @@ void ReadSwitch(const char* variable, bool& target) {
     }
 }
 
+void ReadHeadMotion(const char* variable, HeadMotion& target) {
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0') return;
+    if (std::strcmp(value, "sway") == 0) {
+        target = HeadMotion::Sway;
+    } else if (std::strcmp(value, "restless") == 0) {
+        target = HeadMotion::Restless;
+    } else {
+        ReportIgnored(variable, value);
+    }
+}
+
 Settings ReadSettings() {
     Settings settings;
     ReadUnsigned("KESTROVIX_SIM_FRAMES", settings.framesBeforeExit);
@@ -59,6 +71,7 @@ Settings ReadSettings() {
     bool unpaced = false;
     ReadSwitch("KESTROVIX_SIM_UNPACED", unpaced);
     settings.paced = !unpaced;
+    ReadHeadMotion("KESTROVIX_SIM_HEAD_MOTION", settings.headMotion);
     if (const char* traceFile = std::getenv("KESTROVIX_SIM_TRACE_FILE")) settings.traceFile = traceFile;
     return settings;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "head_motion.h"
+
 namespace kestrovix_sim {
 
 struct Settings {
@@ -14,6 +16,7 @@ struct Settings {
     double refreshRateHz = 90.0;
     // Whether xrWaitFrame waits for the display, or returns at once.
     bool paced = true;
+    HeadMotion headMotion = HeadMotion::Sway;
     // Where to record the layer's trace events; empty records none.
     std::string traceFile;
 };
