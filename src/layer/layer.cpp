@@ -415,6 +415,22 @@ private:
         }
     }
 
+    // The consumer's request, while it is alive (and so while the mirror
+    // composes), wins over the settings.
+    void ChooseViewMode() {
+        const std::optional<ViewMode> requested = _mirrorSurface->RequestedViewMode();
+        if (requested != _requestedViewMode) {
+            _requestedViewMode = requested;
+            if (requested) {
+                Log("View mode: %s, as the consumer asks\n", ViewModeName(*requested));
+            } else {
+                Log("View mode: %s, as the settings say; the consumer asks for none\n",
+                    ViewModeName(_settings.viewMode));
+            }
+        }
+        _viewMode = requested.value_or(_settings.viewMode);
+    }
+
     // The last structure of the chain decides: a graphics binding the layer
     // captures from, or nothing to capture.
     static std::shared_ptr<GraphicsCapture> CaptureOfGraphicsBinding(const XrSessionCreateInfo& createInfo) {
@@ -771,6 +787,7 @@ private:
     // consumer is alive.
     void ComposeMirror(XrSession session, const XrFrameEndInfo& frameEndInfo) {
         RefreshSettings();
+        ChooseViewMode();
         if (_sessions.count(session) == 0 || _projectionViews.empty() || !_recommendedImageExtent) {
             return;
         }
@@ -792,7 +809,7 @@ private:
         _skippingFramesOutsideSwapchains = false;
         ++_composedFrames;
         MirrorSurface& mirror = *_mirrorSurface;
-        _viewComposer.Begin(_settings.viewMode, _settings.steady, frameEndInfo, _projectionViews,
+        _viewComposer.Begin(_viewMode, _settings.steady, frameEndInfo, _projectionViews,
                             *_recommendedImageExtent);
 
         for (uint32_t layerIndex = 0; layerIndex < frameEndInfo.layerCount; ++layerIndex) {
@@ -820,7 +837,7 @@ private:
             }
         }
 
-        mirror.PublishPicture(_endedFrames);
+        mirror.PublishPicture(_endedFrames, _viewComposer.Layout());
     }
 
     // Whether the copy texture holds the array slice the sub-image names. The
@@ -860,7 +877,7 @@ private:
                 const auto projection = reinterpret_cast<const XrCompositionLayerProjection*>(layer);
                 if (projection->viewCount == 2 && projection->views != nullptr &&
                     (!IsViewRectComposable(projection->views[0].subImage) ||
-                     (ViewComposer::UsesRightEye(_settings.viewMode) &&
+                     (ViewComposer::UsesRightEye(_viewMode) &&
                       !IsViewRectComposable(projection->views[1].subImage)))) {
                     return layerIndex;
                 }
@@ -934,6 +951,9 @@ private:
     std::unique_ptr<LayerSettingsWatcher> _settingsWatcher;
     uint32_t _settingsGeneration = 0;
     LayerSettings _settings;
+    std::optional<ViewMode> _requestedViewMode;
+    // This frame's mode: the consumer's request or the settings'.
+    ViewMode _viewMode = DefaultViewMode;
     ViewComposer _viewComposer;
     std::vector<XrViewConfigurationView> _xrViewsList;
     // The first view's recommended size, for the frame path; empty while

@@ -35,7 +35,37 @@ LUID AdapterLuidOf(ID3D11Device* device) {
     return description.AdapterLuid;
 }
 
+std::uint32_t ViewModeCode(ViewMode mode) {
+    switch (mode) {
+        case ViewMode::Left: return MirrorViewModeLeft;
+        case ViewMode::Right: return MirrorViewModeRight;
+        case ViewMode::Both: return MirrorViewModeBoth;
+        case ViewMode::Steady: return MirrorViewModeSteady;
+    }
+    return MirrorViewModeNone;
+}
+
+std::uint32_t ViewerCode(PictureViewer viewer) {
+    switch (viewer) {
+        case PictureViewer::LeftEye: return MirrorViewLeftEye;
+        case PictureViewer::RightEye: return MirrorViewRightEye;
+        case PictureViewer::SteadyCamera: return MirrorViewSteadyCamera;
+    }
+    return MirrorViewLeftEye;
+}
+
 }  // namespace
+
+std::optional<ViewMode> MirrorSurface::RequestedViewMode() const {
+    if (_framesBlock == nullptr) return std::nullopt;
+    switch (*static_cast<const volatile std::uint32_t*>(&_framesBlock->requestedViewMode)) {
+        case MirrorViewModeLeft: return ViewMode::Left;
+        case MirrorViewModeRight: return ViewMode::Right;
+        case MirrorViewModeBoth: return ViewMode::Both;
+        case MirrorViewModeSteady: return ViewMode::Steady;
+        default: return std::nullopt;
+    }
+}
 
 void MirrorSurface::MapFramesBlock() {
     // Without a query the layer cannot tell a consumer when a picture is
@@ -87,7 +117,7 @@ void MirrorSurface::UnmapFramesBlock() {
     _framesMappingHandle = nullptr;
 }
 
-void MirrorSurface::PublishPicture(std::uint64_t applicationFrame) {
+void MirrorSurface::PublishPicture(std::uint64_t applicationFrame, const PictureLayout& layout) {
     if (!_copyTexture || !_mirrorTexture) return;
     if (_framesBlock != nullptr) {
         // Odd, and still odd when the previous copy was never known complete.
@@ -101,13 +131,17 @@ void MirrorSurface::PublishPicture(std::uint64_t applicationFrame) {
         Store(_framesBlock->width, static_cast<std::uint32_t>(desc.Width));
         Store(_framesBlock->height, static_cast<std::uint32_t>(desc.Height));
         Store(_framesBlock->format, static_cast<std::uint32_t>(desc.Format));
-        Store(_framesBlock->viewCount, std::uint32_t{1});
-        MirrorFramesView& leftEye = _framesBlock->views[0];
-        Store(leftEye.eye, MirrorViewLeftEye);
-        Store(leftEye.x, std::uint32_t{0});
-        Store(leftEye.y, std::uint32_t{0});
-        Store(leftEye.width, static_cast<std::uint32_t>(desc.Width));
-        Store(leftEye.height, static_cast<std::uint32_t>(desc.Height));
+        Store(_framesBlock->viewMode, ViewModeCode(layout.mode));
+        Store(_framesBlock->viewCount, layout.viewCount);
+        for (std::uint32_t index = 0; index < layout.viewCount; ++index) {
+            const PictureView& part = layout.views[index];
+            MirrorFramesView& view = _framesBlock->views[index];
+            Store(view.eye, ViewerCode(part.viewer));
+            Store(view.x, static_cast<std::uint32_t>(part.rect.offset.x));
+            Store(view.y, static_cast<std::uint32_t>(part.rect.offset.y));
+            Store(view.width, static_cast<std::uint32_t>(part.rect.extent.width));
+            Store(view.height, static_cast<std::uint32_t>(part.rect.extent.height));
+        }
         std::atomic_thread_fence(std::memory_order_seq_cst);
     }
     _d3d11MirrorContext->CopyResource(_mirrorTexture.Get(), _copyTexture.Get());

@@ -16,12 +16,23 @@ inline constexpr char MirrorFramesBlockName[] = "KestrovixMirrorFrames";
 
 // Fields are only ever appended: a later version keeps every field of an
 // earlier one where it is, and `size` says how many bytes the layer wrote.
-inline constexpr std::uint32_t MirrorFramesVersion = 1;
+inline constexpr std::uint32_t MirrorFramesVersion = 2;
+// The bytes of the fields of version 1, which every later version begins with.
+inline constexpr std::uint32_t MirrorFramesVersion1Size = 168;
 
-// The picture holds views side by side; today only the left eye.
+// The picture holds views side by side: one eye, both, or the steady
+// camera's.
 inline constexpr std::uint32_t MirrorFramesMaxViews = 4;
 inline constexpr std::uint32_t MirrorViewLeftEye = 0;
 inline constexpr std::uint32_t MirrorViewRightEye = 1;
+inline constexpr std::uint32_t MirrorViewSteadyCamera = 2;
+
+// View modes as `viewMode` and `requestedViewMode` give them; 0 requests none.
+inline constexpr std::uint32_t MirrorViewModeNone = 0;
+inline constexpr std::uint32_t MirrorViewModeLeft = 1;
+inline constexpr std::uint32_t MirrorViewModeRight = 2;
+inline constexpr std::uint32_t MirrorViewModeBoth = 3;
+inline constexpr std::uint32_t MirrorViewModeSteady = 4;
 
 // Where one view stands in the mirror texture, in pixels.
 struct MirrorFramesView {
@@ -59,10 +70,16 @@ struct MirrorFramesBlock {
     MirrorFramesView views[MirrorFramesMaxViews];
     // The layer's version, such as "0.2.0-beta", zero-terminated.
     char layerVersion[32];
+    // Version 2. The view mode of the picture, written by the layer with
+    // the views.
+    std::uint32_t viewMode;
+    // Written by the consumer alone: the view mode it asks for, which wins
+    // over the layer's settings while a consumer is alive.
+    std::uint32_t requestedViewMode;
 };
 
 static_assert(sizeof(MirrorFramesView) == 20, "a view is 20 bytes");
-static_assert(sizeof(MirrorFramesBlock) == 168, "version 1 of the block is 168 bytes");
+static_assert(sizeof(MirrorFramesBlock) == 176, "version 2 of the block is 176 bytes");
 static_assert(offsetof(MirrorFramesBlock, size) == 0, "size at byte 0");
 static_assert(offsetof(MirrorFramesBlock, version) == 4, "version at byte 4");
 static_assert(offsetof(MirrorFramesBlock, frameSequence) == 8, "frameSequence at byte 8");
@@ -76,5 +93,7 @@ static_assert(offsetof(MirrorFramesBlock, format) == 48, "format at byte 48");
 static_assert(offsetof(MirrorFramesBlock, viewCount) == 52, "viewCount at byte 52");
 static_assert(offsetof(MirrorFramesBlock, views) == 56, "views at byte 56");
 static_assert(offsetof(MirrorFramesBlock, layerVersion) == 136, "layerVersion at byte 136");
+static_assert(offsetof(MirrorFramesBlock, viewMode) == MirrorFramesVersion1Size, "viewMode at byte 168");
+static_assert(offsetof(MirrorFramesBlock, requestedViewMode) == 172, "requestedViewMode at byte 172");
 
 }  // namespace layer_Kestrovix

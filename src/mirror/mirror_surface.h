@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include "diagnostics/failure_policy.h"
 #include "mirror/mirror_block.h"
 #include "mirror/mirror_frames_block.h"
+#include "mirror/picture_layout.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
@@ -109,7 +111,9 @@ public:
 
     // Copies the composed picture into the mirror texture, marking the frame
     // sequence odd until the copy is known complete.
-    void PublishPicture(std::uint64_t applicationFrame);
+    void PublishPicture(std::uint64_t applicationFrame, const PictureLayout& layout);
+    // The view mode the consumer asks for in the frames block, if any.
+    std::optional<ViewMode> RequestedViewMode() const;
     // Marks the frame sequence even once the GPU has finished the latest
     // copy into the mirror texture; polled at the layer's frame calls.
     void PollPublishedPicture();

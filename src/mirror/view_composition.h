@@ -7,27 +7,12 @@
 #include <vector>
 
 #include "mirror/mirror_surface.h"
+#include "mirror/picture_layout.h"
 #include "mirror/steady_camera.h"
 #include "mirror/view_mode.h"
 #include "platform_api.h"
 
 namespace layer_Kestrovix {
-
-// Who sees what one part of the picture shows.
-enum class PictureViewer : std::uint32_t { LeftEye, RightEye, SteadyCamera };
-
-struct PictureView {
-    PictureViewer viewer;
-    XrRect2Di rect;
-};
-
-// The picture the mirror texture holds.
-struct PictureLayout {
-    ViewMode mode = DefaultViewMode;
-    XrExtent2Di extent{};
-    std::uint32_t viewCount = 0;
-    PictureView views[2]{};
-};
 
 // One view of a projection layer, and whether its swapchain's copy texture
 // holds a copy made while somebody watched.

@@ -335,6 +335,9 @@ TEST(OptionsTest, AcceptsWhatTheUsageNamesAndNamesWhatIsWrongWithTheRest) {
         {{"--output"}, "--output needs a value"},
         {{"--output", ""}, "--output takes a folder"},
         {{"--everything"}, "unknown option --everything"},
+        {{"--mode", "steady"}, ""},
+        {{"--mode", "upside-down"}, "--mode takes left, right, both or steady, not upside-down"},
+        {{"--mode"}, "--mode needs a value"},
     };
     for (const OptionsCase& c : cases) {
         Options options;
@@ -345,9 +348,11 @@ TEST(OptionsTest, AcceptsWhatTheUsageNamesAndNamesWhatIsWrongWithTheRest) {
     }
     Options options;
     std::string error;
+    EXPECT_EQ(options.viewMode, 0u) << "without --mode the layer's settings choose";
     ASSERT_TRUE(ParseOptions({"--heartbeat-hz", "30", "--seconds", "2.5", "--save-every", "10", "--output", "out",
-                              "--window"},
+                              "--window", "--mode", "both"},
                              options, error));
+    EXPECT_EQ(options.viewMode, layer_Kestrovix::MirrorViewModeBoth);
     EXPECT_EQ(options.heartbeatHz, 30.0);
     EXPECT_EQ(options.seconds, 2.5);
     EXPECT_EQ(options.saveEvery, 10u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,11 +13,14 @@
 
 #include "frame_fixture.h"
 #include "layer/layer_settings.h"
+#include "mirror/mirror_frames_block.h"
+#include "shared_block.h"
 
 namespace kestrovix_test {
 namespace {
 
 using layer_Kestrovix::LayerSettings;
+using layer_Kestrovix::MirrorFramesBlock;
 using layer_Kestrovix::ParseLayerSettings;
 using layer_Kestrovix::ViewMode;
 
@@ -52,6 +56,42 @@ std::vector<Probe> BothEyesWithQuad() {
         probes.push_back(probe);
     }
     return probes;
+}
+
+// The frames block's fields as the layer last wrote them.
+MirrorFramesBlock ReadFramesBlock() {
+    MirrorFramesBlock fields{};
+    const HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, layer_Kestrovix::MirrorFramesBlockName);
+    EXPECT_NE(mapping, nullptr);
+    if (mapping == nullptr) return fields;
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    EXPECT_NE(view, nullptr);
+    if (view != nullptr) {
+        std::memcpy(&fields, view, sizeof(fields));
+        UnmapViewOfFile(view);
+    }
+    CloseHandle(mapping);
+    return fields;
+}
+
+// One part of the picture as the frames block describes it.
+struct BlockView {
+    std::uint32_t eye;
+    std::uint32_t x;
+    std::uint32_t width;
+};
+
+void ExpectLayout(std::uint32_t viewMode, const std::vector<BlockView>& views) {
+    const MirrorFramesBlock fields = ReadFramesBlock();
+    EXPECT_EQ(fields.viewMode, viewMode);
+    ASSERT_EQ(fields.viewCount, views.size());
+    for (std::size_t index = 0; index < views.size(); ++index) {
+        EXPECT_EQ(fields.views[index].eye, views[index].eye) << "view " << index;
+        EXPECT_EQ(fields.views[index].x, views[index].x) << "view " << index;
+        EXPECT_EQ(fields.views[index].y, 0u) << "view " << index;
+        EXPECT_EQ(fields.views[index].width, views[index].width) << "view " << index;
+        EXPECT_EQ(fields.views[index].height, static_cast<std::uint32_t>(kEyeSize)) << "view " << index;
+    }
 }
 
 class ViewModeTest : public FrameTest {
@@ -101,6 +141,8 @@ struct ModeCase {
     // Per frame on the mirror device.
     UINT64 copies;
     UINT64 draws;
+    std::uint32_t blockMode;
+    std::vector<BlockView> blockViews;
 };
 
 void PrintTo(const ModeCase& mode, std::ostream* stream) { *stream << mode.mode; }
@@ -122,6 +164,7 @@ TEST_P(ModePictureTest, ShowsTheChosenEyesWithTheQuadSeenFromEachAtTheCostOfItsC
     EXPECT_EQ(after.copySubresourceRegion - before.copySubresourceRegion, mode.copies);
     EXPECT_EQ(after.drawIndexed - before.drawIndexed, mode.draws);
     EXPECT_TRUE(logFolder.Contains(std::string("View mode: ") + mode.mode));
+    ExpectLayout(mode.blockMode, mode.blockViews);
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
     EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
 }
@@ -129,9 +172,13 @@ TEST_P(ModePictureTest, ShowsTheChosenEyesWithTheQuadSeenFromEachAtTheCostOfItsC
 INSTANTIATE_TEST_SUITE_P(
     ApisAndModes, ModePictureTest,
     testing::Combine(testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
-                     testing::Values(ModeCase{"left", kEyeSize, kLeftEyeWithQuad, 1, 1},
-                                     ModeCase{"right", kEyeSize, kRightEyeWithQuad, 1, 1},
-                                     ModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 2, 2})),
+                     testing::Values(ModeCase{"left", kEyeSize, kLeftEyeWithQuad, 1, 1,
+                                              layer_Kestrovix::MirrorViewModeLeft, {{0, 0, kEyeSize}}},
+                                     ModeCase{"right", kEyeSize, kRightEyeWithQuad, 1, 1,
+                                              layer_Kestrovix::MirrorViewModeRight, {{1, 0, kEyeSize}}},
+                                     ModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 2, 2,
+                                              layer_Kestrovix::MirrorViewModeBoth,
+                                              {{0, 0, kEyeSize}, {1, kEyeSize, kEyeSize}}})),
     [](const testing::TestParamInfo<std::tuple<GraphicsApi, ModeCase>>& param) {
         return std::string(GraphicsApiName(std::get<0>(param.param))) + "_" + std::get<1>(param.param).mode;
     });
@@ -167,6 +214,27 @@ TEST_F(ViewModeTest, AChangedSettingsFileIsTakenOverWhileTheApplicationRuns) {
     std::filesystem::remove(SettingsPath());
     ASSERT_TRUE(WaitForMessage("View mode: left", 2));
     ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kLeftEyeWithQuad);
+}
+
+TEST_F(ViewModeTest, TheConsumersRequestWinsOverTheSettingsFileUntilItIsWithdrawn) {
+    WriteSettings(R"({"viewMode": "right"})");
+    Start(GraphicsApi::D3D12);
+    ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kRightEyeWithQuad);
+
+    kestrovix_consumer::FramesBlock frames;
+    ASSERT_TRUE(frames.Open(layer_Kestrovix::MirrorViewModeBoth));
+    ASSERT_TRUE(frames.TakesViewModeRequests());
+    ExpectPixels(MirrorAfterAFrame(), 2 * kEyeSize, kEyeSize, BothEyesWithQuad());
+    ExpectLayout(layer_Kestrovix::MirrorViewModeBoth, {{0, 0, kEyeSize}, {1, kEyeSize, kEyeSize}});
+    EXPECT_TRUE(logFolder.Contains("View mode: both, as the consumer asks"));
+
+    // Opened again for the new texture, the block keeps the request.
+    ASSERT_TRUE(frames.Open(layer_Kestrovix::MirrorViewModeBoth));
+    ExpectPixels(MirrorAfterAFrame(), 2 * kEyeSize, kEyeSize, BothEyesWithQuad());
+
+    frames.WithdrawViewModeRequest();
+    ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kRightEyeWithQuad);
+    ExpectLayout(layer_Kestrovix::MirrorViewModeRight, {{1, 0, kEyeSize}});
 }
 
 // One fault per file.

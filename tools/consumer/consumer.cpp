@@ -127,6 +127,7 @@ int MirrorConsumer::Run(const volatile std::sig_atomic_t& stopRequested) {
         nextTick = std::max(nextTick + tick, Clock::now());
         std::this_thread::sleep_until(nextTick);
     }
+    _frames.WithdrawViewModeRequest();
     _runSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     Print("Stopped after %.1f s: %" PRIu64 " frames received, %" PRIu64 " saved; %" PRIu64 " torn reads discarded, %" PRIu64
           " frames missed\n",
@@ -164,9 +165,13 @@ void MirrorConsumer::FollowHandle(std::uint64_t handle, Clock::time_point now) {
     Print("Mirror texture handle 0x%" PRIx64 ": opened, %u x %u, format %s (%d)\n", handle, description.Width,
           description.Height, FormatName(description.Format), static_cast<int>(description.Format));
     // The layer maps its frames block before it publishes any handle.
-    if (_frames.Open()) {
+    if (_frames.Open(_options.viewMode)) {
         Print("Frames block \"%s\" open (%s): whole pictures by the frame sequence\n",
               layer_Kestrovix::MirrorFramesBlockName, _frames.Describe().c_str());
+        if (_options.viewMode != 0 && !_frames.TakesViewModeRequests() && !_viewModeRefusalReported) {
+            Print("This layer takes no view mode requests: it shows the view its settings choose\n");
+            _viewModeRefusalReported = true;
+        }
     } else if (!_framesBlockMissingReported) {
         Print("No frames block \"%s\" from this layer: whole pictures by reading each again\n",
               layer_Kestrovix::MirrorFramesBlockName);
@@ -189,6 +194,11 @@ MirrorConsumer::Look MirrorConsumer::LookThroughFramesBlock(Clock::time_point no
     // Until the layer's first picture in this texture, the block describes
     // the one before.
     if (before.mirrorTextureHandle != _handle) return Look::Done;
+    // Until the layer has taken the request over, the picture is not the
+    // one asked for.
+    if (_options.viewMode != 0 && _frames.TakesViewModeRequests() && before.viewMode != _options.viewMode) {
+        return Look::Done;
+    }
     if (_hasSequence && before.sequence == _lastSequence) return Look::Done;
     std::uint64_t hash = 0;
     bool blank = false;

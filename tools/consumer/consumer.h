@@ -67,6 +67,7 @@ private:
     SharedBlock _block;
     FramesBlock _frames;
     bool _framesBlockMissingReported = false;
+    bool _viewModeRefusalReported = false;
     MirrorReader _reader;
     std::unique_ptr<ViewerWindow> _window;
     MirrorImage _image;

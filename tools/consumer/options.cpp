@@ -4,16 +4,20 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "mirror_frames_block.h"
+
 namespace kestrovix_consumer {
 
 const char* const kUsage =
     "usage: kestrovix_mirror_consumer [--heartbeat-hz HZ] [--seconds S] [--save-every N | --once] [--output DIR]\n"
-    "                                 [--window] [--help]\n"
+    "                                 [--mode left|right|both|steady] [--window] [--help]\n"
     "  --heartbeat-hz HZ  how often to change the heartbeat and look at the mirror (default 90)\n"
     "  --seconds S        stop after S seconds (default: run until interrupted)\n"
     "  --save-every N     save every Nth picture received as a PNG file\n"
     "  --once             save the first complete picture received, then stop\n"
     "  --output DIR       folder of the PNG files (default ./mirror)\n"
+    "  --mode MODE        ask the layer for a view: left or right eye, both side by side, or steady (a\n"
+    "                     stabilised camera); without it the layer's settings choose\n"
     "  --window           show the mirror live in a window\n"
     "  --help             print this and stop\n"
     "Without --save-every or --once nothing is saved: the consumer keeps the mirror switched on, reports what it\n"
@@ -31,6 +35,24 @@ bool ParseNumber(const std::string& text, double minimum, double maximum, double
     return true;
 }
 
+bool ParseViewMode(const std::string& text, std::uint32_t& mode) {
+    struct NamedMode {
+        const char* name;
+        std::uint32_t code;
+    };
+    static const NamedMode modes[] = {{"left", layer_Kestrovix::MirrorViewModeLeft},
+                                      {"right", layer_Kestrovix::MirrorViewModeRight},
+                                      {"both", layer_Kestrovix::MirrorViewModeBoth},
+                                      {"steady", layer_Kestrovix::MirrorViewModeSteady}};
+    for (const NamedMode& named : modes) {
+        if (text == named.name) {
+            mode = named.code;
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool ParseOptions(const std::vector<std::string>& arguments, Options& options, std::string& error) {
@@ -40,7 +62,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
             (name == "--once" ? options.once : options.window) = true;
             continue;
         }
-        if (name != "--heartbeat-hz" && name != "--seconds" && name != "--save-every" && name != "--output") {
+        if (name != "--heartbeat-hz" && name != "--seconds" && name != "--save-every" && name != "--output" &&
+            name != "--mode") {
             error = "unknown option " + name;
             return false;
         }
@@ -56,6 +79,11 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
                 return false;
             }
             options.outputFolder = value;
+        } else if (name == "--mode") {
+            if (!ParseViewMode(value, options.viewMode)) {
+                error = "--mode takes left, right, both or steady, not " + value;
+                return false;
+            }
         } else if (name == "--heartbeat-hz") {
             // At least once a second; at most once a millisecond.
             if (!ParseNumber(value, 1.0, 1000.0, number)) {

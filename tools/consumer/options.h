@@ -1,6 +1,7 @@
 // The consumer's command line.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,9 @@ struct Options {
     bool once = false;
     bool window = false;
     std::string outputFolder = "mirror";
+    // The view mode to ask the layer for, as the frames block codes it; 0
+    // asks for none and leaves the layer's settings to choose.
+    std::uint32_t viewMode = 0;
 };
 
 // False, with `error` naming the argument and what is wrong with it, for an

@@ -43,26 +43,43 @@ std::uint64_t SharedBlock::MirrorTextureHandle() const { return _block->mirrorTe
 
 FramesBlock::~FramesBlock() { Close(); }
 
-bool FramesBlock::Open() {
+bool FramesBlock::Open(std::uint32_t requestedViewMode) {
     Close();
-    _mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, layer_Kestrovix::MirrorFramesBlockName);
+    // Write access only to ask for a view mode.
+    const DWORD access = requestedViewMode != 0 ? FILE_MAP_READ | FILE_MAP_WRITE : FILE_MAP_READ;
+    _mapping = OpenFileMappingA(access, FALSE, layer_Kestrovix::MirrorFramesBlockName);
     if (_mapping == nullptr) return false;
     // The whole mapping: a later layer's block is larger than this one knows.
-    void* view = MapViewOfFile(_mapping, FILE_MAP_READ, 0, 0, 0);
+    void* view = MapViewOfFile(_mapping, access, 0, 0, 0);
     if (view == nullptr) {
         Close();
         return false;
     }
-    _block = static_cast<const volatile layer_Kestrovix::MirrorFramesBlock*>(view);
+    _block = static_cast<volatile layer_Kestrovix::MirrorFramesBlock*>(view);
     // The size comes last: a block whose size is not yet written is being
     // made, and one smaller than version 1 is not ours.
     const std::uint32_t size = _block->size;
     std::atomic_thread_fence(std::memory_order_acquire);
-    if (size < sizeof(layer_Kestrovix::MirrorFramesBlock) || _block->version < layer_Kestrovix::MirrorFramesVersion) {
+    if (size < layer_Kestrovix::MirrorFramesVersion1Size || _block->version < 1) {
         Close();
         return false;
     }
+    _size = size;
+    if (requestedViewMode != 0 && TakesViewModeRequests()) {
+        _block->requestedViewMode = requestedViewMode;
+        _requested = true;
+    }
     return true;
+}
+
+bool FramesBlock::TakesViewModeRequests() const {
+    return _block != nullptr && _size >= sizeof(layer_Kestrovix::MirrorFramesBlock);
+}
+
+void FramesBlock::WithdrawViewModeRequest() {
+    if (!_requested || _block == nullptr) return;
+    _block->requestedViewMode = layer_Kestrovix::MirrorViewModeNone;
+    _requested = false;
 }
 
 void FramesBlock::Close() {
@@ -70,6 +87,7 @@ void FramesBlock::Close() {
     if (_mapping != nullptr) CloseHandle(_mapping);
     _block = nullptr;
     _mapping = nullptr;
+    _size = 0;
 }
 
 bool FramesBlock::BeginRead(FramesSnapshot& snapshot) const {
@@ -78,6 +96,7 @@ bool FramesBlock::BeginRead(FramesSnapshot& snapshot) const {
     std::atomic_thread_fence(std::memory_order_acquire);
     snapshot.applicationFrame = _block->applicationFrame;
     snapshot.mirrorTextureHandle = _block->mirrorTextureHandle;
+    snapshot.viewMode = _size >= sizeof(layer_Kestrovix::MirrorFramesBlock) ? _block->viewMode : 0;
     return true;
 }
 

@@ -41,12 +41,15 @@ private:
 // What the frames block said at the start of a read.
 struct FramesSnapshot {
     std::uint64_t sequence = 0;
+    // The picture's view mode; 0 from a layer that does not say.
+    std::uint32_t viewMode = 0;
     std::uint64_t applicationFrame = 0;
     std::uint64_t mirrorTextureHandle = 0;
 };
 
-// The frames block, read-only. Only the layer creates it: a consumer that
-// made it would fix its size for layers of other versions.
+// The frames block, read-only but for the view mode the consumer asks for.
+// Only the layer creates it: a consumer that made it would fix its size for
+// layers of other versions.
 class FramesBlock {
 public:
     FramesBlock() = default;
@@ -55,8 +58,14 @@ public:
     FramesBlock& operator=(const FramesBlock&) = delete;
 
     // Opens the block when a layer publishes one of a version this consumer
-    // reads; false otherwise.
-    bool Open();
+    // reads; false otherwise. A requested view mode (not 0) is written into
+    // a block that has the field, and kept there when the block is opened
+    // again for a new texture.
+    bool Open(std::uint32_t requestedViewMode = layer_Kestrovix::MirrorViewModeNone);
+    // Whether the open block takes view mode requests.
+    bool TakesViewModeRequests() const;
+    // Asks for no view mode any more: the consumer is leaving.
+    void WithdrawViewModeRequest();
     void Close();
     bool IsOpen() const { return _block != nullptr; }
 
@@ -73,7 +82,9 @@ public:
 
 private:
     HANDLE _mapping = nullptr;
-    const volatile layer_Kestrovix::MirrorFramesBlock* _block = nullptr;
+    volatile layer_Kestrovix::MirrorFramesBlock* _block = nullptr;
+    std::uint32_t _size = 0;
+    bool _requested = false;
 };
 
 }  // namespace kestrovix_consumer
