@@ -913,8 +913,9 @@ private:
     // chooses a slice to copy nor reports one.
     ProjectionEye EyeOf(uint32_t layerIndex, const XrCompositionLayerProjectionView& view, uint32_t eye) {
         const bool shown = eye == 0 ? _viewMode != ViewMode::Right : ViewComposer::UsesRightEye(_viewMode);
-        const SwapchainState* record = shown ? FindCopiedSwapchain(view.subImage.swapchain) : nullptr;
-        const bool copied = record != nullptr && HoldsNamedSlice(layerIndex, view.subImage);
+        const bool holdsSlice = shown && HoldsNamedSlice(layerIndex, view.subImage);
+        const SwapchainState* record = holdsSlice ? FindCopiedSwapchain(view.subImage.swapchain) : nullptr;
+        const bool copied = record != nullptr;
         return {&view, copied, copied ? record->_mirrorFormat : DXGI_FORMAT_UNKNOWN};
     }
 
