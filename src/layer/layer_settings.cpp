@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bootstrap/identity.h"
+#include "identity.h"
 #include "diagnostics/log.h"
 #include "platform_api.h"
 
