@@ -133,7 +133,7 @@ TEST_P(UnderLoadTest, EverySavedPictureIsWholeAndFramesComeForTheWholeRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, UnderLoadTest, ::testing::Values("d3d11", "d3d12"),
+INSTANTIATE_TEST_SUITE_P(Apis, UnderLoadTest, ::testing::Values("d3d11", "d3d12", "vulkan"),
                          [](const ::testing::TestParamInfo<const char*>& testCase) { return std::string(testCase.param); });
 
 }  // namespace
