@@ -5,6 +5,11 @@
 # is its path, empty without sanitizers.
 set(KESTROVIX_SANITIZERS "" CACHE STRING "Sanitizers to build with, a list for -fsanitize")
 set(KESTROVIX_SANITIZER_RUNTIME "")
+# ThreadSanitizer ends a program when a library that its suppressions ignore
+# by name is unloaded, and the Vulkan loader unloads Mesa's driver with the
+# last instance: the tests' Vulkan programs start with it preloaded
+# (LD_PRELOAD's list), so that it stays. Empty in other builds.
+set(KESTROVIX_SANITIZER_KEPT_LIBRARIES "")
 
 if(KESTROVIX_SANITIZERS)
   list(JOIN KESTROVIX_SANITIZERS "," sanitizer_list)
@@ -16,6 +21,8 @@ if(KESTROVIX_SANITIZERS)
   # fields for a consumer in another process, which it cannot see anyway.
   if("thread" IN_LIST KESTROVIX_SANITIZERS)
     add_compile_options($<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+    find_library(KESTROVIX_LAVAPIPE_LIBRARY vulkan_lvp REQUIRED)
+    set(KESTROVIX_SANITIZER_KEPT_LIBRARIES "${KESTROVIX_LAVAPIPE_LIBRARY}")
   endif()
 
   if("address" IN_LIST KESTROVIX_SANITIZERS)

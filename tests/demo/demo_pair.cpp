@@ -1,10 +1,14 @@
 #include "demo_pair.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #define STB_IMAGE_IMPLEMENTATION
+#include <string_view>
+
 #include <stb/stb_image.h>
 
 #include "pose_math.h"
@@ -74,6 +78,26 @@ std::string RowsByFrame(const Picture& picture, const AppSetup& setup, std::uint
     return summary;
 }
 
+// A Vulkan run's leak check needs whole stacks: the driver and the validation
+// layer that the Vulkan loader opens in vkCreateInstance are unloaded before
+// the check, and only the slow unwinder walks through their frames up to the
+// call that the suppressions name. Under ThreadSanitizer the driver is kept
+// loaded instead.
+std::vector<std::string> ApplicationVariables(const DemoEnvironment& environment,
+                                              const std::vector<std::string>& arguments) {
+    std::vector<std::string> variables = environment.Variables();
+    const auto api = std::find(arguments.begin(), arguments.end(), "--api");
+    if (api == arguments.end() || std::next(api) == arguments.end() || *std::next(api) != "vulkan") return variables;
+    if (!std::string_view(KESTROVIX_SANITIZER_KEPT_LIBRARIES).empty()) {
+        variables.push_back(std::string("LD_PRELOAD=") + KESTROVIX_SANITIZER_KEPT_LIBRARIES);
+    }
+    const std::string addressOptions = "ASAN_OPTIONS=";
+    for (std::string& variable : variables) {
+        if (variable.compare(0, addressOptions.size(), addressOptions) == 0) variable += ":fast_unwind_on_malloc=0";
+    }
+    return variables;
+}
+
 }  // namespace
 
 DemoEnvironment::DemoEnvironment(const std::string& api) : IsolatedEnvironment("demo") {
@@ -90,7 +114,7 @@ DemoEnvironment::DemoEnvironment(const std::string& api) : IsolatedEnvironment("
 DemoApp::DemoApp(const DemoEnvironment& environment, const std::vector<std::string>& arguments) {
     std::vector<std::string> all = {"--enable-layer", kLayerName, "--scale", "0.25", "--report-frames"};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    _started = _process.Start(KESTROVIX_DEMO_APP, all, environment.Variables());
+    _started = _process.Start(KESTROVIX_DEMO_APP, all, ApplicationVariables(environment, arguments));
 }
 
 bool DemoApp::NextFrame(FrameReport& report) {

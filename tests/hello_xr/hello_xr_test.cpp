@@ -124,7 +124,11 @@ protected:
     std::vector<std::string> ApplicationEnvironment() const {
         std::vector<std::string> variables = Environment();
         if (std::string_view(KESTROVIX_SANITIZER_RUNTIME).empty()) return variables;
-        variables.push_back(std::string("LD_PRELOAD=") + KESTROVIX_SANITIZER_RUNTIME);
+        std::string preloaded = KESTROVIX_SANITIZER_RUNTIME;
+        if (!std::string_view(KESTROVIX_SANITIZER_KEPT_LIBRARIES).empty()) {
+            preloaded += std::string(" ") + KESTROVIX_SANITIZER_KEPT_LIBRARIES;
+        }
+        variables.push_back("LD_PRELOAD=" + preloaded);
         const std::string_view addressOptions = "ASAN_OPTIONS=";
         auto inherited = std::find_if(variables.begin(), variables.end(), [&](const std::string& variable) {
             return variable.compare(0, addressOptions.size(), addressOptions) == 0;
