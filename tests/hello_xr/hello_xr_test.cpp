@@ -43,6 +43,9 @@ using kestrovix_test::SplitLines;
 constexpr const char* kLayerName = "XR_APILAYER_NOVENDOR_Kestrovix";
 constexpr int kFrames = 300;
 constexpr std::chrono::seconds kApplicationTimeLimit{90};
+// A consumer asked to stop first finishes the picture it is saving, which
+// takes seconds in a sanitized build.
+constexpr std::chrono::seconds kConsumerExitLimit{60};
 // hello_xr's eye image, as the runtime recommends it.
 constexpr int kEyeWidth = 1440;
 constexpr int kEyeHeight = 1584;
@@ -171,7 +174,7 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
 
     EXPECT_TRUE(consumer.Running()) << ReadTextFile(consumerOutput);
     consumer.Signal(SIGTERM);
-    EXPECT_EQ(consumer.Wait(std::chrono::seconds(10)), std::optional<int>(0)) << ReadTextFile(consumerOutput);
+    EXPECT_EQ(consumer.Wait(kConsumerExitLimit), std::optional<int>(0)) << ReadTextFile(consumerOutput);
 
     // The session ended because the runtime asked for it, not for want of input.
     EXPECT_NE(output.find("XR_SESSION_STATE_STOPPING->XR_SESSION_STATE_IDLE"), std::string::npos) << output;
