@@ -5,10 +5,10 @@
 
 namespace standin::d3d12 {
 
-ResourcePixels ReadResourcePixels(ID3D12Resource* resource) {
+ResourcePixels ReadResourcePixels(ID3D12Resource* resource, UINT subresource) {
     auto* own = dynamic_cast<Resource*>(resource);
-    if (own == nullptr) return ResourcePixels{0, 0, DXGI_FORMAT_UNKNOWN, 0, {}};
-    TextureStorage& storage = *own->Storage();
+    if (own == nullptr || subresource >= own->SubresourceCount()) return ResourcePixels{0, 0, DXGI_FORMAT_UNKNOWN, 0, {}};
+    TextureStorage& storage = own->Plane(subresource);
     const std::size_t rowBytes = static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel();
     ResourcePixels pixels{storage.Width(), storage.Height(), storage.Format(), storage.BytesPerPixel(),
                           std::vector<std::byte>(rowBytes * storage.Height())};
@@ -19,17 +19,31 @@ ResourcePixels ReadResourcePixels(ID3D12Resource* resource) {
     return pixels;
 }
 
-bool WriteResourcePixels(ID3D12Resource* resource, const std::vector<std::byte>& bytes) {
+bool WriteResourcePixels(ID3D12Resource* resource, const std::vector<std::byte>& bytes, UINT subresource,
+                         UINT sample) {
     auto* own = dynamic_cast<Resource*>(resource);
-    if (own == nullptr) return false;
-    TextureStorage& storage = *own->Storage();
-    const std::size_t rowBytes = static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel();
-    if (bytes.size() != rowBytes * storage.Height()) return false;
-    for (UINT row = 0; row < storage.Height(); ++row) {
-        std::memcpy(storage.Data() + static_cast<std::size_t>(row) * storage.RowPitch(),
-                    bytes.data() + row * rowBytes, rowBytes);
+    if (own == nullptr || subresource >= own->SubresourceCount() ||
+        (sample != kAllSamples && sample >= own->SampleCount())) {
+        return false;
+    }
+    const UINT firstSample = sample == kAllSamples ? 0 : sample;
+    const UINT endSample = sample == kAllSamples ? own->SampleCount() : sample + 1;
+    for (UINT written = firstSample; written < endSample; ++written) {
+        TextureStorage& storage = own->Plane(subresource, written);
+        const std::size_t rowBytes = static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel();
+        if (bytes.size() != rowBytes * storage.Height()) return false;
+        for (UINT row = 0; row < storage.Height(); ++row) {
+            std::memcpy(storage.Data() + static_cast<std::size_t>(row) * storage.RowPitch(),
+                        bytes.data() + row * rowBytes, rowBytes);
+        }
     }
     return true;
+}
+
+D3D12_RESOURCE_STATES ResourceState(ID3D12Resource* resource, UINT subresource) {
+    auto* own = dynamic_cast<Resource*>(resource);
+    if (own == nullptr || subresource >= own->SubresourceCount()) return D3D12_RESOURCE_STATE_COMMON;
+    return own->State(subresource);
 }
 
 void HoldQueue(ID3D12CommandQueue* queue) {

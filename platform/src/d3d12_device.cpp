@@ -1,6 +1,8 @@
 // D3D12CreateDevice and the device's creation calls, with the argument
 // checks of Direct3D 12's runtime and debug layer for what the stand-in holds.
+#include <new>
 #include <string>
+#include <vector>
 
 #include "d3d12_objects.h"
 #include "pixel_format.h"
@@ -26,10 +28,36 @@ bool HasClearableTarget(D3D12_RESOURCE_FLAGS flags) {
     return (flags & (D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL)) != 0;
 }
 
-// One array slice and one mip level (a full chain of a 1x1 texture is one).
-bool HoldsOneSubresource(const D3D12_RESOURCE_DESC& desc) {
-    if (desc.DepthOrArraySize != 1 || desc.MipLevels > 1) return false;
-    return desc.MipLevels == 1 || (desc.Width == 1 && desc.Height == 1);
+constexpr UINT kMaxSampleCount = 8;
+
+// The levels of a full mip chain down to 1 x 1.
+UINT16 FullMipCount(UINT64 width, UINT height) {
+    UINT16 levels = 1;
+    for (UINT64 size = width > height ? width : height; size > 1; size /= 2) ++levels;
+    return levels;
+}
+
+UINT MipExtent(UINT64 extent, UINT mip) { return (extent >> mip) > 0 ? static_cast<UINT>(extent >> mip) : 1; }
+
+// Why a texture of this shape is refused, or null. Direct3D holds
+// multisampled textures of one mip that are render or depth targets.
+const char* ShapeFault(const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_FLAGS heapFlags) {
+    const UINT samples = desc.SampleDesc.Count;
+    if (desc.DepthOrArraySize == 0) return "CreateCommittedResource: an array has at least one slice";
+    if (desc.MipLevels > FullMipCount(desc.Width, desc.Height)) {
+        return "CreateCommittedResource: more mip levels than the size has";
+    }
+    if (samples == 0 || samples > kMaxSampleCount || (samples & (samples - 1)) != 0 || desc.SampleDesc.Quality != 0) {
+        return "CreateCommittedResource: the sample count is a power of two up to 8, of quality level 0";
+    }
+    if (samples > 1 && desc.MipLevels != 1) return "CreateCommittedResource: a multisampled texture has one mip level";
+    if (samples > 1 && !HasClearableTarget(desc.Flags)) {
+        return "CreateCommittedResource: a multisampled texture is a render-target or depth-stencil texture";
+    }
+    if ((heapFlags & D3D12_HEAP_FLAG_SHARED) != 0 && (desc.DepthOrArraySize != 1 || desc.MipLevels != 1 || samples != 1)) {
+        return "CreateCommittedResource: the stand-in shares textures of one mip level, slice and sample";
+    }
+    return nullptr;
 }
 
 // Why a texture description cannot be created, with the result to return;
@@ -43,13 +71,7 @@ HRESULT CheckTextureDesc(const D3D12_HEAP_PROPERTIES& heap, D3D12_HEAP_FLAGS hea
         desc.Height > D3D12_REQ_TEXTURE2D_U_OR_V_DIMENSION) {
         return Refuse(E_INVALIDARG, "CreateCommittedResource: width and height must be 1 to 16384");
     }
-    if (!HoldsOneSubresource(desc)) {
-        return Refuse(E_NOTIMPL, "CreateCommittedResource: only one array slice and one mip level are modelled");
-    }
-    if (desc.SampleDesc.Count != 1 || desc.SampleDesc.Quality != 0) {
-        return Refuse(desc.SampleDesc.Count == 0 ? E_INVALIDARG : E_NOTIMPL,
-                      "CreateCommittedResource: only one sample per pixel is modelled");
-    }
+    if (const char* fault = ShapeFault(desc, heapFlags)) return Refuse(E_INVALIDARG, fault);
     if (desc.Alignment != 0 && desc.Alignment != 4096 && desc.Alignment != 65536) {
         return Refuse(E_INVALIDARG, "CreateCommittedResource: alignment must be 0, 4 KB or 64 KB");
     }
@@ -119,7 +141,7 @@ HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, I
 }
 
 HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapProperties, D3D12_HEAP_FLAGS heapFlags,
-                                        const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES,
+                                        const D3D12_RESOURCE_DESC* desc, D3D12_RESOURCE_STATES initialState,
                                         const D3D12_CLEAR_VALUE* optimizedClearValue, REFIID riidResource,
                                         void** resource) {
     if (resource != nullptr) *resource = nullptr;
@@ -128,16 +150,29 @@ HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapPropert
     if (heapProperties == nullptr || desc == nullptr) {
         return Refuse(E_INVALIDARG, "CreateCommittedResource: heap properties and description are required");
     }
-    HRESULT checked = CheckTextureDesc(*heapProperties, heapFlags, *desc, optimizedClearValue);
+    D3D12_RESOURCE_DESC created = *desc;
+    if (created.MipLevels == 0) created.MipLevels = FullMipCount(created.Width, created.Height);
+    HRESULT checked = CheckTextureDesc(*heapProperties, heapFlags, created, optimizedClearValue);
     if (FAILED(checked)) return checked;
     if (resource == nullptr) return S_FALSE;
-    bool shareable = (heapFlags & D3D12_HEAP_FLAG_SHARED) != 0;
-    auto storage = TextureStorage::Create(static_cast<UINT>(desc->Width), desc->Height, desc->Format, shareable);
-    if (storage == nullptr) return E_OUTOFMEMORY;
-    D3D12_RESOURCE_DESC created = *desc;
-    created.MipLevels = 1;
+    const bool shareable = (heapFlags & D3D12_HEAP_FLAG_SHARED) != 0;
+    const UINT subresources = static_cast<UINT>(created.MipLevels) * created.DepthOrArraySize;
+    std::vector<std::shared_ptr<TextureStorage>> planes;
+    try {
+        planes.reserve(static_cast<std::size_t>(subresources) * created.SampleDesc.Count);
+        for (UINT i = 0; i < subresources; ++i) {
+            const UINT mip = i % created.MipLevels;
+            for (UINT sample = 0; sample < created.SampleDesc.Count; ++sample) {
+                planes.push_back(TextureStorage::Create(MipExtent(created.Width, mip), MipExtent(created.Height, mip),
+                                                        created.Format, shareable));
+                if (planes.back() == nullptr) return E_OUTOFMEMORY;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     ++ProcessCounters().resourcesCreated;
-    return HandOut(new Resource(this, created, heapFlags, std::move(storage)), riidResource, resource);
+    return HandOut(new Resource(this, created, heapFlags, std::move(planes), initialState), riidResource, resource);
 }
 
 HRESULT Device::CreateFence(UINT64 initialValue, D3D12_FENCE_FLAGS flags, REFIID riid, void** fence) {
@@ -179,8 +214,22 @@ HRESULT Device::CreateSharedHandle(ID3D12DeviceChild* object, const SECURITY_ATT
 }
 
 Resource::Resource(Device* device, const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_FLAGS heapFlags,
-                   std::shared_ptr<TextureStorage> storage)
-    : _device(device), _desc(desc), _heapFlags(heapFlags), _storage(std::move(storage)) {}
+                   std::vector<std::shared_ptr<TextureStorage>> planes, D3D12_RESOURCE_STATES initialState)
+    : _device(device),
+      _desc(desc),
+      _heapFlags(heapFlags),
+      _planes(std::move(planes)),
+      _states(SubresourceCount(), initialState) {}
+
+D3D12_RESOURCE_STATES Resource::State(UINT subresource) const {
+    std::lock_guard<std::mutex> lock(_stateMutex);
+    return _states[subresource];
+}
+
+void Resource::SetState(UINT subresource, D3D12_RESOURCE_STATES state) {
+    std::lock_guard<std::mutex> lock(_stateMutex);
+    _states[subresource] = state;
+}
 
 }  // namespace standin::d3d12
 

@@ -69,8 +69,8 @@ void ResetFailures() {
 
 Counters GetCounters() {
     AtomicCounters& counters = ProcessCounters();
-    return Counters{counters.copiesExecuted, counters.listsExecuted, counters.signalsExecuted,
-                    counters.resourcesCreated};
+    return Counters{counters.copiesExecuted,   counters.listsExecuted,    counters.signalsExecuted,
+                    counters.resourcesCreated, counters.resolvesExecuted, counters.barriersExecuted};
 }
 
 void ResetCounters() {
@@ -79,6 +79,8 @@ void ResetCounters() {
     counters.listsExecuted = 0;
     counters.signalsExecuted = 0;
     counters.resourcesCreated = 0;
+    counters.resolvesExecuted = 0;
+    counters.barriersExecuted = 0;
 }
 
 UINT64 RejectedCallCount() { return State().rejectedCalls; }

@@ -14,6 +14,8 @@ struct AtomicCounters {
     std::atomic<UINT64> listsExecuted{0};
     std::atomic<UINT64> signalsExecuted{0};
     std::atomic<UINT64> resourcesCreated{0};
+    std::atomic<UINT64> resolvesExecuted{0};
+    std::atomic<UINT64> barriersExecuted{0};
 };
 AtomicCounters& ProcessCounters();
 

@@ -92,22 +92,42 @@ public:
                                                  DWORD access, LPCWSTR name, HANDLE* handle) override;
 };
 
+// A 2D texture: its subresources (mips of the first slice, then of the
+// next), each with one plane of pixels per sample and a state of its own.
 class Resource final : public ComObject<ID3D12Resource, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
 public:
+    // `planes` holds MipLevels * DepthOrArraySize * SampleDesc.Count
+    // storages, a subresource's samples side by side.
     Resource(Device* device, const D3D12_RESOURCE_DESC& desc, D3D12_HEAP_FLAGS heapFlags,
-             std::shared_ptr<TextureStorage> storage);
+             std::vector<std::shared_ptr<TextureStorage>> planes, D3D12_RESOURCE_STATES initialState);
 
     D3D12_RESOURCE_DESC STDMETHODCALLTYPE GetDesc() override { return _desc; }
 
     Device* OwningDevice() const { return _device.Get(); }
     D3D12_HEAP_FLAGS HeapFlags() const { return _heapFlags; }
-    const std::shared_ptr<TextureStorage>& Storage() const { return _storage; }
+    // The first sample of the first subresource.
+    const std::shared_ptr<TextureStorage>& Storage() const { return _planes.front(); }
+    UINT SubresourceCount() const { return static_cast<UINT>(_desc.MipLevels) * _desc.DepthOrArraySize; }
+    UINT SampleCount() const { return _desc.SampleDesc.Count; }
+    // Requires subresource < SubresourceCount() and sample < SampleCount().
+    TextureStorage& Plane(UINT subresource, UINT sample = 0) const {
+        return *_planes[static_cast<std::size_t>(subresource) * _desc.SampleDesc.Count + sample];
+    }
+    bool AllowsSimultaneousAccess() const {
+        return (_desc.Flags & D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS) != 0;
+    }
+    // The state queue work leaves a subresource in; requires subresource <
+    // SubresourceCount().
+    D3D12_RESOURCE_STATES State(UINT subresource) const;
+    void SetState(UINT subresource, D3D12_RESOURCE_STATES state);
 
 private:
     Microsoft::WRL::ComPtr<Device> _device;
     const D3D12_RESOURCE_DESC _desc;
     const D3D12_HEAP_FLAGS _heapFlags;
-    const std::shared_ptr<TextureStorage> _storage;
+    const std::vector<std::shared_ptr<TextureStorage>> _planes;
+    mutable std::mutex _stateMutex;
+    std::vector<D3D12_RESOURCE_STATES> _states;
 };
 
 class Fence final : public ComObject<ID3D12Fence, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
@@ -153,10 +173,36 @@ private:
     std::atomic<UINT> _workInFlight{0};
 };
 
+// A copy of every subresource (CopyResource), or of one subresource's box
+// to a point of another's (CopyTextureRegion).
 struct CopyCommand {
     Microsoft::WRL::ComPtr<Resource> destination;
     Microsoft::WRL::ComPtr<Resource> source;
+    bool whole = true;
+    UINT dstSubresource = 0;
+    UINT dstX = 0;
+    UINT dstY = 0;
+    UINT srcSubresource = 0;
+    D3D12_BOX box{};
 };
+
+struct ResolveCommand {
+    Microsoft::WRL::ComPtr<Resource> destination;
+    UINT dstSubresource;
+    Microsoft::WRL::ComPtr<Resource> source;
+    UINT srcSubresource;
+    DXGI_FORMAT format;
+};
+
+// A transition of one subresource, or of all of them.
+struct BarrierCommand {
+    Microsoft::WRL::ComPtr<Resource> resource;
+    UINT subresource;
+    D3D12_RESOURCE_STATES before;
+    D3D12_RESOURCE_STATES after;
+};
+
+using Command = std::variant<CopyCommand, ResolveCommand, BarrierCommand>;
 
 class CommandList final : public ComObject<ID3D12GraphicsCommandList, ID3D12CommandList, ID3D12DeviceChild,
                                            ID3D12Object> {
@@ -169,21 +215,29 @@ public:
     HRESULT STDMETHODCALLTYPE Close() override;
     HRESULT STDMETHODCALLTYPE Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineState* initialState) override;
     void STDMETHODCALLTYPE CopyResource(ID3D12Resource* destination, ID3D12Resource* source) override;
+    void STDMETHODCALLTYPE CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* destination, UINT dstX, UINT dstY,
+                                             UINT dstZ, const D3D12_TEXTURE_COPY_LOCATION* source,
+                                             const D3D12_BOX* sourceBox) override;
+    void STDMETHODCALLTYPE ResolveSubresource(ID3D12Resource* destination, UINT dstSubresource,
+                                              ID3D12Resource* source, UINT srcSubresource,
+                                              DXGI_FORMAT format) override;
     void STDMETHODCALLTYPE ResourceBarrier(UINT barrierCount, const D3D12_RESOURCE_BARRIER* barriers) override;
 
     bool IsRecording() const { return _recording; }
-    const std::vector<CopyCommand>& Commands() const { return _commands; }
+    const std::vector<Command>& Commands() const { return _commands; }
     CommandAllocator* Allocator() const { return _allocator.Get(); }
 
 private:
     bool CheckRecording(const char* call);
+    // Records a refused call: the list's Close() then fails.
+    void RefuseRecorded(std::string reason);
 
     Microsoft::WRL::ComPtr<Device> _device;
     const D3D12_COMMAND_LIST_TYPE _type;
     Microsoft::WRL::ComPtr<CommandAllocator> _allocator;
     bool _recording = true;
     bool _recordedInvalidCall = false;
-    std::vector<CopyCommand> _commands;
+    std::vector<Command> _commands;
 };
 
 class CommandQueue final : public ComObject<ID3D12CommandQueue, ID3D12Pageable, ID3D12DeviceChild, ID3D12Object> {
@@ -201,7 +255,7 @@ public:
 
 private:
     struct ExecuteWork {
-        std::vector<CopyCommand> copies;
+        std::vector<Command> commands;
         Microsoft::WRL::ComPtr<CommandAllocator> allocator;
     };
     struct SignalWork {

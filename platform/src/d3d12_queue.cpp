@@ -1,5 +1,10 @@
 // Command queues: submitted lists and signals are carried out on the queue's
 // own worker thread, one after the other, in submission order.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "d3d12_objects.h"
 #include "row_copies.h"
 
@@ -10,6 +15,174 @@ void CopyStorage(TextureStorage& destination, TextureStorage& source) {
     CopyRows(destination.Data(), destination.RowPitch(), source.Data(), source.RowPitch(),
              static_cast<std::size_t>(source.Width()) * source.BytesPerPixel(), source.Height());
 }
+
+void CopyBox(TextureStorage& destination, UINT dstX, UINT dstY, TextureStorage& source, const D3D12_BOX& box) {
+    const std::size_t pixel = source.BytesPerPixel();
+    CopyRows(destination.Data() + static_cast<std::size_t>(dstY) * destination.RowPitch() + dstX * pixel,
+             destination.RowPitch(),
+             source.Data() + static_cast<std::size_t>(box.top) * source.RowPitch() + box.left * pixel,
+             source.RowPitch(), (box.right - box.left) * pixel, box.bottom - box.top);
+}
+
+// Each texel of the destination the mean of the source's samples, decoded
+// and encoded through `format`.
+void ResolveSamples(const ResolveCommand& resolve) {
+    TextureStorage& target = resolve.destination->Plane(resolve.dstSubresource);
+    const UINT samples = resolve.source->SampleCount();
+    for (UINT y = 0; y < target.Height(); ++y) {
+        for (UINT x = 0; x < target.Width(); ++x) {
+            Color sum{0.0f, 0.0f, 0.0f, 0.0f};
+            for (UINT sample = 0; sample < samples; ++sample) {
+                TextureStorage& plane = resolve.source->Plane(resolve.srcSubresource, sample);
+                const Color color =
+                    DecodePixel(resolve.format, plane.Data() + static_cast<std::size_t>(y) * plane.RowPitch() +
+                                                    static_cast<std::size_t>(x) * plane.BytesPerPixel());
+                sum = Color{sum.r + color.r, sum.g + color.g, sum.b + color.b, sum.a + color.a};
+            }
+            const float scale = 1.0f / static_cast<float>(samples);
+            EncodePixel(resolve.format, Color{sum.r * scale, sum.g * scale, sum.b * scale, sum.a * scale},
+                        target.Data() + static_cast<std::size_t>(y) * target.RowPitch() +
+                            static_cast<std::size_t>(x) * target.BytesPerPixel());
+        }
+    }
+}
+
+std::string StateText(D3D12_RESOURCE_STATES state) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(state));
+    return text;
+}
+
+bool IsReadOnlyState(D3D12_RESOURCE_STATES state) {
+    const UINT readStates = D3D12_RESOURCE_STATE_COPY_SOURCE | D3D12_RESOURCE_STATE_RESOLVE_SOURCE |
+                            D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE |
+                            D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE | D3D12_RESOURCE_STATE_DEPTH_READ;
+    return state != D3D12_RESOURCE_STATE_COMMON && (state & ~readStates) == 0;
+}
+
+// The state tracking of one command list's run: implicit promotion out of
+// COMMON on first use, and the decay back to COMMON once the run is done.
+class StateTracker {
+public:
+    // Whether the subresource may be used in `needed`: it is in that state,
+    // or in COMMON and promoted to it. Promotion takes a texture from COMMON
+    // into a copy or shader-resource state; a simultaneous-access texture
+    // into any state but a depth one.
+    bool Use(Resource& resource, UINT subresource, D3D12_RESOURCE_STATES needed) {
+        Touch(resource);
+        const D3D12_RESOURCE_STATES state = resource.State(subresource);
+        if ((state & needed) == needed && state != D3D12_RESOURCE_STATE_COMMON) return true;
+        if (state != D3D12_RESOURCE_STATE_COMMON || !MayPromote(resource, needed)) return false;
+        resource.SetState(subresource, needed);
+        if (IsReadOnlyState(needed)) _promotedToRead.emplace_back(&resource, subresource);
+        return true;
+    }
+
+    void Transition(const BarrierCommand& barrier) {
+        Resource& resource = *barrier.resource.Get();
+        Touch(resource);
+        const UINT first = barrier.subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? 0 : barrier.subresource;
+        const UINT end = barrier.subresource == D3D12_RESOURCE_BARRIER_ALL_SUBRESOURCES ? resource.SubresourceCount()
+                                                                                       : barrier.subresource + 1;
+        for (UINT subresource = first; subresource < end; ++subresource) {
+            const D3D12_RESOURCE_STATES state = resource.State(subresource);
+            if (state != barrier.before) {
+                Reject("ResourceBarrier: subresource " + std::to_string(subresource) + " is in state " +
+                       StateText(state) + ", not in the barrier's StateBefore " + StateText(barrier.before));
+            }
+            resource.SetState(subresource, barrier.after);
+            ++ProcessCounters().barriersExecuted;
+        }
+    }
+
+    // The run is over: what was promoted to a read state, and every
+    // subresource of a simultaneous-access texture, decays to COMMON.
+    void Decay() {
+        for (auto& [resource, subresource] : _promotedToRead) resource->SetState(subresource, D3D12_RESOURCE_STATE_COMMON);
+        for (Resource* resource : _touched) {
+            if (!resource->AllowsSimultaneousAccess()) continue;
+            for (UINT subresource = 0; subresource < resource->SubresourceCount(); ++subresource) {
+                resource->SetState(subresource, D3D12_RESOURCE_STATE_COMMON);
+            }
+        }
+    }
+
+private:
+    static bool MayPromote(const Resource& resource, D3D12_RESOURCE_STATES needed) {
+        if (resource.AllowsSimultaneousAccess()) {
+            return (needed & (D3D12_RESOURCE_STATE_DEPTH_WRITE | D3D12_RESOURCE_STATE_DEPTH_READ)) == 0;
+        }
+        return needed == D3D12_RESOURCE_STATE_COPY_SOURCE || needed == D3D12_RESOURCE_STATE_COPY_DEST ||
+               needed == D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE ||
+               needed == D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE;
+    }
+
+    void Touch(Resource& resource) {
+        for (Resource* touched : _touched) {
+            if (touched == &resource) return;
+        }
+        _touched.push_back(&resource);
+    }
+
+    std::vector<std::pair<Resource*, UINT>> _promotedToRead;
+    std::vector<Resource*> _touched;
+};
+
+// Whether every subresource the copy reads is in COPY_SOURCE and every one
+// it writes in COPY_DEST (or promoted there); refuses it otherwise.
+bool MayCopy(const CopyCommand& copy, StateTracker& states) {
+    const UINT count = copy.whole ? copy.source->SubresourceCount() : 1;
+    for (UINT i = 0; i < count; ++i) {
+        const UINT from = copy.whole ? i : copy.srcSubresource;
+        const UINT to = copy.whole ? i : copy.dstSubresource;
+        const char* call = copy.whole ? "CopyResource" : "CopyTextureRegion";
+        if (!states.Use(*copy.source.Get(), from, D3D12_RESOURCE_STATE_COPY_SOURCE)) {
+            Reject(std::string(call) + ": the source subresource " + std::to_string(from) +
+                   " is not in the COPY_SOURCE state but in " + StateText(copy.source->State(from)));
+            return false;
+        }
+        if (!states.Use(*copy.destination.Get(), to, D3D12_RESOURCE_STATE_COPY_DEST)) {
+            Reject(std::string(call) + ": the destination subresource " + std::to_string(to) +
+                   " is not in the COPY_DEST state but in " + StateText(copy.destination->State(to)));
+            return false;
+        }
+    }
+    return true;
+}
+
+void Carry(const CopyCommand& copy, StateTracker& states) {
+    if (!MayCopy(copy, states)) return;
+    if (copy.whole) {
+        for (UINT subresource = 0; subresource < copy.source->SubresourceCount(); ++subresource) {
+            for (UINT sample = 0; sample < copy.source->SampleCount(); ++sample) {
+                CopyStorage(copy.destination->Plane(subresource, sample), copy.source->Plane(subresource, sample));
+            }
+        }
+    } else {
+        for (UINT sample = 0; sample < copy.source->SampleCount(); ++sample) {
+            CopyBox(copy.destination->Plane(copy.dstSubresource, sample), copy.dstX, copy.dstY,
+                    copy.source->Plane(copy.srcSubresource, sample), copy.box);
+        }
+    }
+    ++ProcessCounters().copiesExecuted;
+}
+
+void Carry(const ResolveCommand& resolve, StateTracker& states) {
+    if (!states.Use(*resolve.source.Get(), resolve.srcSubresource, D3D12_RESOURCE_STATE_RESOLVE_SOURCE)) {
+        return Reject("ResolveSubresource: the source subresource " + std::to_string(resolve.srcSubresource) +
+                      " is not in the RESOLVE_SOURCE state but in " +
+                      StateText(resolve.source->State(resolve.srcSubresource)));
+    }
+    if (!states.Use(*resolve.destination.Get(), resolve.dstSubresource, D3D12_RESOURCE_STATE_RESOLVE_DEST)) {
+        return Reject("ResolveSubresource: the destination subresource " + std::to_string(resolve.dstSubresource) +
+                      " is not in the RESOLVE_DEST state but in " +
+                      StateText(resolve.destination->State(resolve.dstSubresource)));
+    }
+    ResolveSamples(resolve);
+    ++ProcessCounters().resolvesExecuted;
+}
+
+void Carry(const BarrierCommand& barrier, StateTracker& states) { states.Transition(barrier); }
 
 }  // namespace
 
@@ -112,10 +285,11 @@ void CommandQueue::RunWorker() {
 }
 
 void CommandQueue::Carry(ExecuteWork& work) {
-    for (CopyCommand& copy : work.copies) {
-        CopyStorage(*copy.destination->Storage(), *copy.source->Storage());
-        ++ProcessCounters().copiesExecuted;
+    StateTracker states;
+    for (const Command& command : work.commands) {
+        std::visit([&states](const auto& each) { d3d12::Carry(each, states); }, command);
     }
+    states.Decay();
     ++ProcessCounters().listsExecuted;
     work.allocator->WorkFinished();
 }

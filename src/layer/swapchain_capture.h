@@ -34,6 +34,9 @@ inline UINT ArraySize(const XrSwapchainCreateInfo& createInfo) {
     return createInfo.arraySize > 0 ? createInfo.arraySize : 1;
 }
 
+// The index of a subresource: the mips of one slice, then the next slice's.
+inline UINT SubresourceIndex(UINT mip, UINT slice, UINT mipLevels) { return mip + slice * mipLevels; }
+
 // Whether the swapchain's images are of the copy texture's shape: one mip,
 // one slice, one sample.
 inline bool IsSingleSubresource(const XrSwapchainCreateInfo& createInfo) {

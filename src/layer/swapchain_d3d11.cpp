@@ -72,7 +72,7 @@ bool D3D11SwapchainCapture::CopyReleasedImage(MirrorSurface&, XrSwapchain, std::
     }
     ID3D11DeviceContext* const context = _device->_d3d11Context.Get();
     ID3D11Texture2D* const image = _images[static_cast<std::size_t>(index)].texture;
-    const UINT subresource = D3D11CalcSubresource(0, slice, MipLevels(_createInfo));
+    const UINT subresource = SubresourceIndex(0, slice, MipLevels(_createInfo));
     if (_createInfo.sampleCount > 1) {
         // The copy texture may be typeless; the swapchain's format is the
         // typed one of its family that both resources take.

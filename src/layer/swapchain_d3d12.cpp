@@ -42,7 +42,38 @@ void D3D12ImageCopy::Submit() {
     WaitForFence(_fence.Get(), _waitedFenceValue, _fenceEvent);
     _allocator->Reset();
     _commandList->Reset(_allocator.Get(), nullptr);
-    _commandList->CopyResource(_destination.Get(), _image);
+    // A released colour image is in RENDER_TARGET, and goes back to it. The
+    // copy texture allows simultaneous access: it is promoted out of COMMON
+    // to what the copy needs and decays back once the list has run.
+    const bool resolves = _resolveFormat != DXGI_FORMAT_UNKNOWN;
+    const D3D12_RESOURCE_STATES reading = resolves ? D3D12_RESOURCE_STATE_RESOLVE_SOURCE
+                                                   : D3D12_RESOURCE_STATE_COPY_SOURCE;
+    D3D12_RESOURCE_BARRIER barrier{};
+    barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
+    barrier.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
+    barrier.Transition.pResource = _image;
+    barrier.Transition.Subresource = _sourceSubresource;
+    barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_RENDER_TARGET;
+    barrier.Transition.StateAfter = reading;
+    _commandList->ResourceBarrier(1, &barrier);
+    if (resolves) {
+        _commandList->ResolveSubresource(_destination.Get(), 0, _image, _sourceSubresource, _resolveFormat);
+    } else if (_wholeImage) {
+        _commandList->CopyResource(_destination.Get(), _image);
+    } else {
+        D3D12_TEXTURE_COPY_LOCATION destination{};
+        destination.pResource = _destination.Get();
+        destination.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+        destination.SubresourceIndex = 0;
+        D3D12_TEXTURE_COPY_LOCATION source{};
+        source.pResource = _image;
+        source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+        source.SubresourceIndex = _sourceSubresource;
+        _commandList->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
+    }
+    barrier.Transition.StateBefore = reading;
+    barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_RENDER_TARGET;
+    _commandList->ResourceBarrier(1, &barrier);
     _commandList->Close();
     ID3D12CommandList* const lists[] = {_commandList.Get()};
     _queue->ExecuteCommandLists(1, lists);
@@ -221,7 +252,7 @@ void D3D12SwapchainCapture::MakeCopyFence() {
 }
 
 bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                              std::uint32_t, PendingCopy& pending) {
+                                              std::uint32_t slice, PendingCopy& pending) {
     // An index outside the list (a release before any acquire) copies and
     // signals nothing.
     if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || _device->_d3d12Queue == nullptr) {
@@ -234,6 +265,10 @@ bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain
     image->_queue = _device->_d3d12Queue;
     image->_waitedFenceValue = image->_fenceValue;
     image->_destination = _copyTexture;
+    image->_sourceSubresource = SubresourceIndex(0, slice, MipLevels(_createInfo));
+    image->_wholeImage = IsSingleSubresource(_createInfo);
+    image->_resolveFormat =
+        _createInfo.sampleCount > 1 ? static_cast<DXGI_FORMAT>(_createInfo.format) : DXGI_FORMAT_UNKNOWN;
     image->_copyFence.Reset();
     pending.queued = image;
     if (!_copyTexture || image->_image == nullptr) {

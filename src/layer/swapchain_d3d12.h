@@ -64,6 +64,12 @@ public:
     Microsoft::WRL::ComPtr<ID3D12Resource> _destination;
     ID3D12CommandQueue* _queue = nullptr;
     UINT64 _waitedFenceValue = 0;
+    // The subresource copied (mip 0 of the slice the frame names), whether
+    // it is the image's only one, and, for a multisampled image, the typed
+    // format it is resolved through (DXGI_FORMAT_UNKNOWN otherwise).
+    UINT _sourceSubresource = 0;
+    bool _wholeImage = true;
+    DXGI_FORMAT _resolveFormat = DXGI_FORMAT_UNKNOWN;
     // The shared fence and the value it is signalled with right after the
     // copy; the mirror waits for that value from the moment it is chosen.
     Microsoft::WRL::ComPtr<ID3D12Fence> _copyFence;

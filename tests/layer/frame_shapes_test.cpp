@@ -1,13 +1,16 @@
 // The frame shapes real engines submit: one swapchain of two slices for both
 // eyes (either eye in either slice), mip chains, multisampled eyes, quads
 // from a slice of an array. The mirror shows what the headset shows, and
-// nothing the platform refuses is issued.
+// nothing the platform refuses is issued: for Direct3D 12, the images are
+// handed out in RENDER_TARGET and copied only in the states a copy needs.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frame_fixture.h"
@@ -56,16 +59,23 @@ protected:
         uint32_t index = 0;
         const XrSwapchainImageAcquireInfo acquireInfo{XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO};
         ASSERT_EQ(application->entries.xrAcquireSwapchainImage(swapchain, &acquireInfo, &index), XR_SUCCESS);
-        ID3D11Texture2D* image = record->d3d11Images.at(index).Get();
-        const D3D11_TEXTURE2D_DESC desc = DescriptionOf(image);
-        for (uint32_t slice = 0; slice < desc.ArraySize; ++slice) {
-            for (uint32_t mip = 0; mip < desc.MipLevels; ++mip) {
-                const UINT width = std::max(desc.Width >> mip, 1u);
-                const UINT height = std::max(desc.Height >> mip, 1u);
-                for (uint32_t sample = 0; sample < desc.SampleDesc.Count; ++sample) {
+        const XrSwapchainCreateInfo& shape = record->createInfo;
+        for (uint32_t slice = 0; slice < shape.arraySize; ++slice) {
+            for (uint32_t mip = 0; mip < shape.mipCount; ++mip) {
+                const UINT width = std::max(shape.width >> mip, 1u);
+                const UINT height = std::max(shape.height >> mip, 1u);
+                const UINT subresource = D3D11CalcSubresource(mip, slice, shape.mipCount);
+                for (uint32_t sample = 0; sample < shape.sampleCount; ++sample) {
                     const std::vector<Rgba8> pixels(std::size_t{width} * height, colour(mip, slice, sample));
-                    ASSERT_TRUE(standin::d3d11::WritePixels(image, pixels.data(), width * 4,
-                                                            D3D11CalcSubresource(mip, slice, desc.MipLevels), sample));
+                    if (application->graphics.Api() == GraphicsApi::D3D12) {
+                        std::vector<std::byte> bytes(pixels.size() * 4);
+                        std::memcpy(bytes.data(), pixels.data(), bytes.size());
+                        ASSERT_TRUE(standin::d3d12::WriteResourcePixels(record->d3d12Images.at(index).Get(), bytes,
+                                                                        subresource, sample));
+                    } else {
+                        ASSERT_TRUE(standin::d3d11::WritePixels(record->d3d11Images.at(index).Get(), pixels.data(),
+                                                                width * 4, subresource, sample));
+                    }
                 }
             }
         }
@@ -95,11 +105,12 @@ protected:
     }
 };
 
-class FrameShapeTableTest : public FrameShapesTest, public testing::WithParamInterface<ShapeCase> {};
+class FrameShapeTableTest : public FrameShapesTest,
+                            public testing::WithParamInterface<std::tuple<ShapeCase, GraphicsApi>> {};
 
 TEST_P(FrameShapeTableTest, TheMirrorShowsTheLeftEyeAsTheHeadsetDoes) {
-    const ShapeCase& shape = GetParam();
-    StartApplication(GraphicsApi::D3D11);
+    const ShapeCase& shape = std::get<0>(GetParam());
+    StartApplication(std::get<1>(GetParam()));
     const XrSwapchain eyes = CreateShapedSwapchain(kEyeSize, kEyeSize, shape.arraySize, shape.mipCount,
                                                    shape.sampleCount);
     WakeConsumer();
@@ -113,17 +124,28 @@ TEST_P(FrameShapeTableTest, TheMirrorShowsTheLeftEyeAsTheHeadsetDoes) {
         NameSlices(projection, eyes, shape.leftSlice, shape.rightSlice);
         ASSERT_EQ(application->EndFrame({projection.Header()}), XR_SUCCESS);
     }
+    FinishApplicationQueue();
     const Rgba8 mirrored = PixelAt(MirrorPixels(), kEyeSize / 2, kEyeSize / 2);
     EXPECT_NEAR(mirrored.r, shape.mirroredEye.r, 1);
     EXPECT_NEAR(mirrored.g, shape.mirroredEye.g, 1);
     EXPECT_NEAR(mirrored.b, shape.mirroredEye.b, 1);
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
     EXPECT_EQ(fake.CallCount("xrEndFrame"), 3u) << "every frame reached the runtime";
+    if (application->graphics.d3d12Queue) {
+        const std::optional<FakeSwapchain> record = fake.FindSwapchain(eyes);
+        for (const auto& image : record->d3d12Images) {
+            for (UINT subresource = 0; subresource < shape.arraySize * shape.mipCount; ++subresource) {
+                EXPECT_EQ(standin::d3d12::ResourceState(image.Get(), subresource), D3D12_RESOURCE_STATE_RENDER_TARGET)
+                    << "every image is back in the state the application released it in";
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, FrameShapeTableTest,
-    testing::Values(
+    testing::Combine(testing::Values(
         ShapeCase{"ArrayLeftInSlice0", 2, 1, 1, 0, 1,
                   [](uint32_t, uint32_t slice, uint32_t) { return LeftInSlice(slice, 0); }, kRed},
         ShapeCase{"ArrayLeftInSlice1", 2, 1, 1, 1, 0,
@@ -137,7 +159,10 @@ INSTANTIATE_TEST_SUITE_P(
                   Rgba8{64, 0, 191, 255}},
         ShapeCase{"FourSamplesInSlice1", 2, 1, 4, 1, 0,
                   [](uint32_t, uint32_t slice, uint32_t) { return LeftInSlice(slice, 1); }, kRed}),
-    [](const testing::TestParamInfo<ShapeCase>& shape) { return std::string(shape.param.name); });
+                     testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12)),
+    [](const testing::TestParamInfo<std::tuple<ShapeCase, GraphicsApi>>& shape) {
+        return std::string(std::get<0>(shape.param).name) + GraphicsApiName(std::get<1>(shape.param));
+    });
 
 TEST_F(FrameShapesTest, AQuadShowsTheSliceItNames) {
     StartApplication(GraphicsApi::D3D11);

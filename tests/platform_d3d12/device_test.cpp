@@ -42,7 +42,23 @@ TEST_F(D3D12Test, InvalidTextureRequestsAreRefusedAndCounted) {
          [](auto&, auto& desc, auto& clear) { desc.Format = clear.Format = DXGI_FORMAT_BC1_UNORM; }, E_INVALIDARG},
         {"no samples", [](auto&, auto& desc, auto&) { desc.SampleDesc.Count = 0; }, E_INVALIDARG},
         {"buffer", [](auto&, auto& desc, auto&) { desc.Dimension = D3D12_RESOURCE_DIMENSION_BUFFER; }, E_NOTIMPL},
-        {"texture array", [](auto&, auto& desc, auto&) { desc.DepthOrArraySize = 2; }, E_NOTIMPL},
+        {"no slice", [](auto&, auto& desc, auto&) { desc.DepthOrArraySize = 0; }, E_INVALIDARG},
+        {"more mips than 16 x 16 has", [](auto&, auto& desc, auto&) { desc.MipLevels = 6; }, E_INVALIDARG},
+        {"three samples", [](auto&, auto& desc, auto&) { desc.SampleDesc.Count = 3; }, E_INVALIDARG},
+        {"multisampled mip chain",
+         [](auto&, auto& desc, auto&) {
+             desc.SampleDesc.Count = 4;
+             desc.MipLevels = 2;
+         },
+         E_INVALIDARG},
+        {"multisampled, no render target",
+         [](auto&, auto& desc, auto& clear) {
+             desc.SampleDesc.Count = 4;
+             desc.Flags = D3D12_RESOURCE_FLAG_NONE;
+             clear.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+         },
+         E_INVALIDARG},
+        {"shared texture array", [](auto&, auto& desc, auto&) { desc.DepthOrArraySize = 2; }, E_INVALIDARG},
     };
     for (const Case& invalid : cases) {
         D3D12_HEAP_PROPERTIES heap = DefaultHeap();

@@ -76,8 +76,11 @@ std::vector<ComPtr<ID3D12Resource>> CreateD3D12SwapchainImages(ID3D12Device* dev
     desc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
     desc.Flags = IsDepthSwapchain(createInfo) ? D3D12_RESOURCE_FLAG_ALLOW_DEPTH_STENCIL
                                               : D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET;
+    // The states the OpenXR binding hands images out in.
+    const D3D12_RESOURCE_STATES state =
+        IsDepthSwapchain(createInfo) ? D3D12_RESOURCE_STATE_DEPTH_WRITE : D3D12_RESOURCE_STATE_RENDER_TARGET;
     for (ComPtr<ID3D12Resource>& image : images) {
-        device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, D3D12_RESOURCE_STATE_COMMON, nullptr,
+        device->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_NONE, &desc, state, nullptr,
                                         IID_PPV_ARGS(image.GetAddressOf()));
     }
     return images;

@@ -116,9 +116,14 @@ struct D3D12_RESOURCE_DESC {
 enum D3D12_RESOURCE_STATES : UINT {
     D3D12_RESOURCE_STATE_COMMON = 0,
     D3D12_RESOURCE_STATE_RENDER_TARGET = 0x4,
+    D3D12_RESOURCE_STATE_DEPTH_WRITE = 0x10,
+    D3D12_RESOURCE_STATE_DEPTH_READ = 0x20,
+    D3D12_RESOURCE_STATE_NON_PIXEL_SHADER_RESOURCE = 0x40,
     D3D12_RESOURCE_STATE_PIXEL_SHADER_RESOURCE = 0x80,
     D3D12_RESOURCE_STATE_COPY_DEST = 0x400,
     D3D12_RESOURCE_STATE_COPY_SOURCE = 0x800,
+    D3D12_RESOURCE_STATE_RESOLVE_DEST = 0x1000,
+    D3D12_RESOURCE_STATE_RESOLVE_SOURCE = 0x2000,
     D3D12_RESOURCE_STATE_PRESENT = 0,
 };
 DEFINE_ENUM_FLAG_OPERATORS(D3D12_RESOURCE_STATES)
@@ -185,6 +190,42 @@ struct D3D12_RESOURCE_BARRIER {
     };
 };
 
+struct D3D12_BOX {
+    UINT left;
+    UINT top;
+    UINT front;
+    UINT right;
+    UINT bottom;
+    UINT back;
+};
+
+enum D3D12_TEXTURE_COPY_TYPE : UINT {
+    D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX = 0,
+    D3D12_TEXTURE_COPY_TYPE_PLACED_FOOTPRINT = 1,
+};
+
+struct D3D12_SUBRESOURCE_FOOTPRINT {
+    DXGI_FORMAT Format;
+    UINT Width;
+    UINT Height;
+    UINT Depth;
+    UINT RowPitch;
+};
+
+struct D3D12_PLACED_SUBRESOURCE_FOOTPRINT {
+    UINT64 Offset;
+    D3D12_SUBRESOURCE_FOOTPRINT Footprint;
+};
+
+struct D3D12_TEXTURE_COPY_LOCATION {
+    ID3D12Resource* pResource;
+    D3D12_TEXTURE_COPY_TYPE Type;
+    union {
+        D3D12_PLACED_SUBRESOURCE_FOOTPRINT PlacedFootprint;
+        UINT SubresourceIndex;
+    };
+};
+
 struct ID3D12Object : IUnknown {
     STANDIN_INTERFACE_ID(0xccaef328, 0x87f0, 0x4c95, 0xae, 0x7a, 0xe3, 0xef, 0xda, 0x2f, 0x49, 0x98)
 };
@@ -228,6 +269,13 @@ struct ID3D12GraphicsCommandList : ID3D12CommandList {
     virtual HRESULT STDMETHODCALLTYPE Close() = 0;
     virtual HRESULT STDMETHODCALLTYPE Reset(ID3D12CommandAllocator* allocator, ID3D12PipelineState* initialState) = 0;
     virtual void STDMETHODCALLTYPE CopyResource(ID3D12Resource* destination, ID3D12Resource* source) = 0;
+    virtual void STDMETHODCALLTYPE CopyTextureRegion(const D3D12_TEXTURE_COPY_LOCATION* destination, UINT dstX,
+                                                     UINT dstY, UINT dstZ,
+                                                     const D3D12_TEXTURE_COPY_LOCATION* source,
+                                                     const D3D12_BOX* sourceBox) = 0;
+    virtual void STDMETHODCALLTYPE ResolveSubresource(ID3D12Resource* destination, UINT dstSubresource,
+                                                      ID3D12Resource* source, UINT srcSubresource,
+                                                      DXGI_FORMAT format) = 0;
     virtual void STDMETHODCALLTYPE ResourceBarrier(UINT barrierCount, const D3D12_RESOURCE_BARRIER* barriers) = 0;
 };
 

@@ -33,13 +33,18 @@ struct Counters {
     UINT64 listsExecuted;
     UINT64 signalsExecuted;  // queue signals; CPU-side fence signals do not count
     UINT64 resourcesCreated;
+    UINT64 resolvesExecuted;
+    UINT64 barriersExecuted;  // subresource transitions carried out
 };
 STANDIN_API Counters GetCounters();
 STANDIN_API void ResetCounters();
 
 // Calls refused the way the debug layer would refuse them: creation calls
 // that returned E_INVALIDARG, recording or submission that did nothing, an
-// allocator reset while its work is in flight. The reason of the latest one
+// allocator reset while its work is in flight, and, when the queue carries
+// the work out, a barrier whose StateBefore is not the subresource's state
+// or a copy or resolve from or into a subresource in a state that does not
+// allow it (such a copy or resolve writes nothing). The reason of the latest one
 // helps a failing test say why.
 STANDIN_API UINT64 RejectedCallCount();
 STANDIN_API std::string LastRejection();
@@ -55,12 +60,20 @@ struct ResourcePixels {
     UINT bytesPerPixel;
     std::vector<std::byte> bytes;
 };
-// Reads and writes the resource's memory directly, as no queue work does;
-// the stand-in renders nothing in Direct3D 12, so tests and the demo put
-// pictures in this way. Reading a null resource gives empty pixels; writing
-// fails when the resource is null or `bytes` is not its packed size.
-STANDIN_API ResourcePixels ReadResourcePixels(ID3D12Resource* resource);
-STANDIN_API bool WriteResourcePixels(ID3D12Resource* resource, const std::vector<std::byte>& bytes);
+// Every sample of a subresource, for WriteResourcePixels.
+inline constexpr UINT kAllSamples = ~0u;
+// Reads and writes one subresource's memory directly (reading, of its first
+// sample; writing, one sample or all), as no queue work does; the stand-in
+// renders nothing in Direct3D 12, so tests and the demo put pictures in this
+// way. Reading a null resource or a subresource it lacks gives empty pixels;
+// writing fails for those, a sample it lacks or `bytes` not of the
+// subresource's packed size.
+STANDIN_API ResourcePixels ReadResourcePixels(ID3D12Resource* resource, UINT subresource = 0);
+STANDIN_API bool WriteResourcePixels(ID3D12Resource* resource, const std::vector<std::byte>& bytes,
+                                     UINT subresource = 0, UINT sample = kAllSamples);
+// The state the queue work carried out so far left the subresource in;
+// COMMON for a null resource or a subresource it lacks.
+STANDIN_API D3D12_RESOURCE_STATES ResourceState(ID3D12Resource* resource, UINT subresource = 0);
 
 // A held queue accepts work but carries none out until released, so a fence
 // signalled on it stays below the value. Holds nest.
