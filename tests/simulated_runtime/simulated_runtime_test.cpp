@@ -343,6 +343,64 @@ TEST_P(SimulatedSessionTest, MakesTypelessImagesOnTheApplicationsDevice) {
     }
 }
 
+TEST_P(SimulatedSessionTest, MakesArraysMipChainsAndUpToFourSamplesInTheBindingsStates) {
+    ASSERT_NO_FATAL_FAILURE(StartSession(GetParam()));
+    XrViewConfigurationView views[2] = {{XR_TYPE_VIEW_CONFIGURATION_VIEW}, {XR_TYPE_VIEW_CONFIGURATION_VIEW}};
+    uint32_t viewCount = 0;
+    ASSERT_EQ(Call<PFN_xrEnumerateViewConfigurationViews>("xrEnumerateViewConfigurationViews")(
+                  _instance, _systemId, XR_VIEW_CONFIGURATION_TYPE_PRIMARY_STEREO, 2, &viewCount, views),
+              XR_SUCCESS);
+    EXPECT_EQ(views[0].recommendedSwapchainSampleCount, 1u);
+    EXPECT_EQ(views[0].maxSwapchainSampleCount, 4u);
+
+    const struct {
+        uint32_t arraySize;
+        uint32_t mipCount;
+        uint32_t sampleCount;
+        XrResult expected;
+    } shapes[] = {
+        {2, 1, 1, XR_SUCCESS}, {1, 4, 1, XR_SUCCESS}, {2, 1, 4, XR_SUCCESS},
+        {1, 1, 2, XR_SUCCESS}, {1, 1, 3, XR_ERROR_FEATURE_UNSUPPORTED}, {1, 1, 8, XR_ERROR_FEATURE_UNSUPPORTED},
+    };
+    const auto enumerate = Call<PFN_xrEnumerateSwapchainImages>("xrEnumerateSwapchainImages");
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(testing::Message() << shape.arraySize << " slices, " << shape.mipCount << " mips, "
+                                        << shape.sampleCount << " samples");
+        XrSwapchainCreateInfo createInfo = kestrovix_tools::ColourSwapchainInfo(64, 32, DXGI_FORMAT_R8G8B8A8_UNORM);
+        createInfo.arraySize = shape.arraySize;
+        createInfo.mipCount = shape.mipCount;
+        createInfo.sampleCount = shape.sampleCount;
+        XrSwapchain swapchain = XR_NULL_HANDLE;
+        ASSERT_EQ(Call<PFN_xrCreateSwapchain>("xrCreateSwapchain")(_session, &createInfo, &swapchain), shape.expected);
+        if (XR_FAILED(shape.expected)) continue;
+        uint32_t count = 0;
+        ASSERT_EQ(enumerate(swapchain, 0, &count, nullptr), XR_SUCCESS);
+        if (GetParam() == Api::D3D11) {
+            std::vector<XrSwapchainImageD3D11KHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_D3D11_KHR});
+            ASSERT_EQ(enumerate(swapchain, count, &count, reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+                      XR_SUCCESS);
+            D3D11_TEXTURE2D_DESC desc{};
+            images[0].texture->GetDesc(&desc);
+            EXPECT_EQ(desc.ArraySize, shape.arraySize);
+            EXPECT_EQ(desc.MipLevels, shape.mipCount);
+            EXPECT_EQ(desc.SampleDesc.Count, shape.sampleCount);
+        } else {
+            std::vector<XrSwapchainImageD3D12KHR> images(count, {XR_TYPE_SWAPCHAIN_IMAGE_D3D12_KHR});
+            ASSERT_EQ(enumerate(swapchain, count, &count, reinterpret_cast<XrSwapchainImageBaseHeader*>(images.data())),
+                      XR_SUCCESS);
+            const D3D12_RESOURCE_DESC desc = images[0].texture->GetDesc();
+            EXPECT_EQ(desc.DepthOrArraySize, shape.arraySize);
+            EXPECT_EQ(desc.MipLevels, shape.mipCount);
+            EXPECT_EQ(desc.SampleDesc.Count, shape.sampleCount);
+            for (UINT subresource = 0; subresource < shape.arraySize * shape.mipCount; ++subresource) {
+                EXPECT_EQ(standin::d3d12::ResourceState(images[0].texture, subresource),
+                          D3D12_RESOURCE_STATE_RENDER_TARGET);
+            }
+        }
+        EXPECT_EQ(Call<PFN_xrDestroySwapchain>("xrDestroySwapchain")(swapchain), XR_SUCCESS);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Bindings, SimulatedSessionTest, ::testing::Values(Api::D3D11, Api::D3D12),
                          [](const ::testing::TestParamInfo<Api>& testCase) {
                              return std::string(testCase.param == Api::D3D11 ? "D3D11" : "D3D12");

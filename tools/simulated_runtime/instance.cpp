@@ -307,7 +307,7 @@ XRAPI_ATTR XrResult XRAPI_CALL EnumerateViewConfigurationViews(XrInstance instan
             views[i].recommendedImageRectHeight = kRecommendedHeight;
             views[i].maxImageRectHeight = kMaxImageSize;
             views[i].recommendedSwapchainSampleCount = 1;
-            views[i].maxSwapchainSampleCount = 1;
+            views[i].maxSwapchainSampleCount = kMaxSwapchainSampleCount;
         }
         return XR_SUCCESS;
     });

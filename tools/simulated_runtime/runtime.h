@@ -27,6 +27,11 @@ inline constexpr uint32_t kViewCount = 2;
 inline constexpr uint32_t kRecommendedWidth = 1440;
 inline constexpr uint32_t kRecommendedHeight = 1584;
 inline constexpr uint32_t kMaxImageSize = 4096;
+// Swapchains of 1, 2 or 4 samples, as headsets' runtimes offer them.
+inline constexpr uint32_t kMaxSwapchainSampleCount = 4;
+inline constexpr bool IsOfferedSampleCount(uint32_t samples) {
+    return samples == 1 || samples == 2 || samples == kMaxSwapchainSampleCount;
+}
 inline constexpr uint32_t kMaxLayerCount = 16;
 inline constexpr uint32_t kSwapchainImageCount = 3;
 

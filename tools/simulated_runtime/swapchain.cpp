@@ -35,8 +35,8 @@ XrResult CheckCreateInfo(const GraphicsBinding& graphics, const XrSwapchainCreat
         return XR_ERROR_VALIDATION_FAILURE;
     }
     if (createInfo.faceCount != 1 && createInfo.faceCount != 6) return XR_ERROR_VALIDATION_FAILURE;
-    if (createInfo.faceCount != 1 || createInfo.sampleCount != 1 || createInfo.width > kMaxImageSize ||
-        createInfo.height > kMaxImageSize) {
+    if (createInfo.faceCount != 1 || !IsOfferedSampleCount(createInfo.sampleCount) ||
+        createInfo.width > kMaxImageSize || createInfo.height > kMaxImageSize) {
         return XR_ERROR_FEATURE_UNSUPPORTED;
     }
     return XR_SUCCESS;
