@@ -61,6 +61,6 @@ else
 fi
 
 # Run by hand, without the run's start, every name of the user is judged.
-output=$(judge env) || true
+output=$(judge env -u KESTROVIX_RUN_STARTED) || true
 grep -qF "$folder/standin-mapping-before" <<<"$output" || fail "by hand, an older leftover of the user is not named"
 echo "PASS"
