@@ -100,8 +100,7 @@ std::vector<std::string> ApplicationVariables(const DemoEnvironment& environment
 
 }  // namespace
 
-DemoEnvironment::DemoEnvironment(const std::string& api) : IsolatedEnvironment("demo") {
-    if (api == "vulkan") SkipLeakCheck();
+DemoEnvironment::DemoEnvironment() : IsolatedEnvironment("demo") {
     Add(std::string("XR_RUNTIME_JSON=") + KESTROVIX_RUNTIME_MANIFEST);
     Add(std::string("XR_API_LAYER_PATH=") + KESTROVIX_LAYER_MANIFEST_DIR);
     // A Vulkan session runs on Mesa's software driver under the Khronos

@@ -30,10 +30,7 @@ inline constexpr std::chrono::seconds kExitLimit{30};
 // the demo's manifests and the simulated runtime.
 class DemoEnvironment : public kestrovix_test::IsolatedEnvironment {
 public:
-    // For a run of the demo application with `api`: a Vulkan run leaves the
-    // leak check to the other APIs' runs, since Mesa's driver, unloaded with
-    // the application's instance, leaves allocations nobody can attribute.
-    explicit DemoEnvironment(const std::string& api = "d3d11");
+    DemoEnvironment();
 };
 
 struct FrameReport {

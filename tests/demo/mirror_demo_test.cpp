@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 class MirrorPictureTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MirrorPictureTest, SavedPicturesShowTheLeftEyeWithThePanelInPerspective) {
-    DemoEnvironment environment(GetParam());
+    DemoEnvironment environment;
     ASSERT_FALSE(environment.Root().empty());
     const std::string outputFolder = (environment.Root() / "mirror").string();
     const auto consumer = StartConsumer(environment, {"--save-every", "10", "--seconds", "50", "--output", outputFolder});
@@ -54,7 +54,7 @@ TEST_P(MirrorPictureTest, OnceSavesACompletePictureInEveryRun) {
     constexpr int kRuns = 3;
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
-        DemoEnvironment environment(GetParam());
+        DemoEnvironment environment;
         ASSERT_FALSE(environment.Root().empty());
         const std::string outputFolder = (environment.Root() / "mirror").string();
         const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
@@ -78,7 +78,7 @@ TEST_P(MirrorPictureTest, OnceSavesACompletePictureInEveryRun) {
 // only between the layer's writes, a few milliseconds: a consumer that reads
 // a picture too often before it saves it never saves one.
 TEST_P(MirrorPictureTest, PicturesAreSavedAtTheHeadsetsRate) {
-    DemoEnvironment environment(GetParam());
+    DemoEnvironment environment;
     ASSERT_FALSE(environment.Root().empty());
     const std::string outputFolder = (environment.Root() / "mirror").string();
     const auto consumer = StartConsumer(environment, {"--save-every", "30", "--seconds", "50", "--output", outputFolder});

@@ -39,13 +39,6 @@ IsolatedEnvironment::~IsolatedEnvironment() {
 
 void IsolatedEnvironment::Add(const std::string& variable) { _variables.push_back(variable); }
 
-void IsolatedEnvironment::SkipLeakCheck() {
-    const std::string addressOptions = "ASAN_OPTIONS=";
-    for (std::string& variable : _variables) {
-        if (variable.compare(0, addressOptions.size(), addressOptions) == 0) variable += ":detect_leaks=0";
-    }
-}
-
 fs::path IsolatedEnvironment::DataHome() const { return _root / "data"; }
 
 fs::path IsolatedEnvironment::LogPath() const { return LayerLogPath(_root / "localappdata"); }

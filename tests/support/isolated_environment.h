@@ -26,9 +26,6 @@ public:
     const std::vector<std::string>& Variables() const { return _variables; }
     // Sets one more variable, given as "NAME=value".
     void Add(const std::string& variable);
-    // Turns off a sanitized build's leak check in the children, for a driver
-    // that leaves what LeakSanitizer cannot attribute once it is unloaded.
-    void SkipLeakCheck();
 
     // XDG_DATA_HOME, where the loader looks for implicit layers.
     std::filesystem::path DataHome() const;
