@@ -158,7 +158,7 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
     const fs::path consumerOutput = Root() / "consumer-output.txt";
     ChildProcess consumer;
     ASSERT_TRUE(consumer.Start(KESTROVIX_CONSUMER,
-                               {"--heartbeat-hz", "200", "--save-every", "25", "--output", MirrorFolder().string()},
+                               {"--heartbeat-hz", "200", "--save-every", "100", "--output", MirrorFolder().string()},
                                Environment(), {consumerOutput}))
         << consumer.StartError();
 
@@ -174,7 +174,8 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
 
     EXPECT_TRUE(consumer.Running()) << ReadTextFile(consumerOutput);
     consumer.Signal(SIGTERM);
-    EXPECT_EQ(consumer.Wait(kConsumerExitLimit), std::optional<int>(0)) << ReadTextFile(consumerOutput);
+    // Only an ended consumer has written its pictures whole.
+    ASSERT_EQ(consumer.Wait(kConsumerExitLimit), std::optional<int>(0)) << ReadTextFile(consumerOutput);
 
     // The session ended because the runtime asked for it, not for want of input.
     EXPECT_NE(output.find("XR_SESSION_STATE_STOPPING->XR_SESSION_STATE_IDLE"), std::string::npos) << output;
