@@ -273,14 +273,14 @@ public:
             retired = swapchainState._capture->ForgetImages();
             return result;
         }
-        const DXGI_FORMAT format = swapchainState._mirrorFormat;
-        if (!IsMirroredFormat(format)) {
-            return result;
-        }
         if (const char* fault = ShapeFault(swapchainState._createInfo)) {
             if (imageCount > 0) {
                 Log("Swapchain %p is not mirrored: %s\n", static_cast<void*>(swapchain), fault);
             }
+            return result;
+        }
+        const DXGI_FORMAT format = swapchainState._mirrorFormat;
+        if (!IsMirroredFormat(format)) {
             return result;
         }
         if (!_mirrorSurface) {

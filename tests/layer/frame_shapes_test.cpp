@@ -207,16 +207,25 @@ TEST_F(FrameShapesTest, ASliceBeyondTheArrayIsLeftOutWithOneLine) {
     EXPECT_EQ(CountMessagesEndingWith(" is not mirrored: frameEndInfo->layers[1] names array slice 2 of 2"), 1u);
 }
 
-TEST_F(FrameShapesTest, ACubeMapIsNotMirroredAndSaysWhy) {
+TEST_F(FrameShapesTest, ACubeMapOrADepthSwapchainIsNotMirroredAndSaysWhy) {
     StartApplication(GraphicsApi::D3D11);
-    XrSwapchainCreateInfo cube = TestApplication::SwapchainInfo(kQuadImageSize, kQuadImageSize,
-                                                                DXGI_FORMAT_R8G8B8A8_UNORM);
+    XrSwapchainCreateInfo cube =
+        TestApplication::SwapchainInfo(kQuadImageSize, kQuadImageSize, DXGI_FORMAT_R8G8B8A8_UNORM);
     cube.faceCount = 6;
-    const XrSwapchain cubeSwapchain = application->CreateSwapchain(cube);
-    const UINT64 resourcesBefore = standin::d3d11::GetCounters().resourcesCreated;
-    EXPECT_EQ(application->EnumerateImages(cubeSwapchain), XR_SUCCESS);
-    EXPECT_EQ(standin::d3d11::GetCounters().resourcesCreated, resourcesBefore) << "no copy texture";
-    EXPECT_EQ(CountMessagesEndingWith(" is not mirrored: it is a cube map"), 1u);
+    const XrSwapchainCreateInfo depth = TestApplication::SwapchainInfo(
+        kQuadImageSize, kQuadImageSize, DXGI_FORMAT_D32_FLOAT, XR_SWAPCHAIN_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    const struct {
+        XrSwapchainCreateInfo createInfo;
+        const char* why;
+    } cases[] = {{cube, " is not mirrored: it is a cube map"}, {depth, " is not mirrored: it is not a colour swapchain"}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.why);
+        const XrSwapchain swapchain = application->CreateSwapchain(testCase.createInfo);
+        const UINT64 resourcesBefore = standin::d3d11::GetCounters().resourcesCreated;
+        EXPECT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
+        EXPECT_EQ(standin::d3d11::GetCounters().resourcesCreated, resourcesBefore) << "no copy texture";
+        EXPECT_EQ(CountMessagesEndingWith(testCase.why), 1u);
+    }
 }
 
 }  // namespace
