@@ -1,6 +1,7 @@
 // A mirrored frame at the headset's full size (1440 x 1584 per eye, a
 // 320 x 200 panel covering about a tenth of the left eye, sRGB images as the
-// demo submits them) with a live consumer, beside a memcpy and memset of the
+// demo submits them) with a live consumer, in each view mode, beside a
+// memcpy and memset of the
 // bytes that frame's copies and clears move. The stand-in does the mirror
 // device's work on the CPU, so the ratio of the two says how close it comes
 // to a software GPU bound by memory traffic.
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -46,7 +48,22 @@ StereoFrameShape FullSizeShape() {
     return shape;
 }
 
-void FullSizeMirroredFrame(benchmark::State& state, GraphicsApi api) {
+// The view mode the layer reads at instance creation: null for its default.
+class ViewModeChoice {
+public:
+    explicit ViewModeChoice(const char* mode) {
+        if (mode != nullptr) setenv("KESTROVIX_VIEW_MODE", mode, 1);
+    }
+    ~ViewModeChoice() { unsetenv("KESTROVIX_VIEW_MODE"); }
+    ViewModeChoice(const ViewModeChoice&) = delete;
+    ViewModeChoice& operator=(const ViewModeChoice&) = delete;
+};
+
+// drawsPerFrame: the panel once per eye shown, and in the steady view each
+// eye's image too.
+void FullSizeMirroredFrame(benchmark::State& state, GraphicsApi api, const char* viewMode,
+                           std::uint64_t drawsPerFrame) {
+    const ViewModeChoice choice(viewMode);
     BenchApplication application(api);
     StereoFrame frame(application, FullSizeShape());
     if (!application.Failure().empty()) {
@@ -78,7 +95,7 @@ void FullSizeMirroredFrame(benchmark::State& state, GraphicsApi api) {
     const standin::d3d11::Counters after = standin::d3d11::GetCounters();
     const auto frames = static_cast<double>(state.iterations());
     state.counters["quad_pixels_per_frame"] = static_cast<double>(after.pixelsWritten - before.pixelsWritten) / frames;
-    if (after.drawIndexed - before.drawIndexed != static_cast<std::uint64_t>(state.iterations())) {
+    if (after.drawIndexed - before.drawIndexed != drawsPerFrame * static_cast<std::uint64_t>(state.iterations())) {
         state.SkipWithError("the panel was not drawn in every frame");
     }
 }
@@ -106,8 +123,16 @@ void FrameBytesByMemcpy(benchmark::State& state) {
                             static_cast<std::int64_t>(kProjectionImageBytes + kPanelBytes + 3 * kEyeBytes));
 }
 
-BENCHMARK_CAPTURE(FullSizeMirroredFrame, d3d11_consumer_alive, GraphicsApi::D3D11)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FullSizeMirroredFrame, d3d12_consumer_alive, GraphicsApi::D3D12)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FullSizeMirroredFrame, d3d11_consumer_alive, GraphicsApi::D3D11, nullptr, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FullSizeMirroredFrame, d3d12_consumer_alive, GraphicsApi::D3D12, nullptr, 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FullSizeMirroredFrame, d3d11_consumer_alive_right, GraphicsApi::D3D11, "right", 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FullSizeMirroredFrame, d3d11_consumer_alive_both, GraphicsApi::D3D11, "both", 2)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FullSizeMirroredFrame, d3d11_consumer_alive_steady, GraphicsApi::D3D11, "steady", 3)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(FrameBytesByMemcpy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
