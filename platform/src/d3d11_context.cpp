@@ -754,15 +754,18 @@ void Context::DrawIndexed(UINT indexCount, UINT startIndexLocation, INT baseVert
 
     const RenderTargetView& targetView = *_state.renderTargets[0].Get();
     raster::Surface target = SurfaceOf(targetView.Storage(), targetView.Format());
+    const BuiltInProgram program = _state.pixelShader->Bytecode().program;
     raster::Surface texture{};
     const raster::Surface* sampled = nullptr;
-    if (const auto& view = _state.psShaderResources[0]) {
+    const auto& view = _state.psShaderResources[0];
+    if (view && program != BuiltInProgram::AlphaOnePixel) {
         texture = SurfaceOf(view->Storage(), view->Format());
         sampled = &texture;
     }
     // An unbound sampler samples as the default one: linear, clamped.
-    const raster::SamplerSettings sampler{!_state.psSamplers[0] ||
-                                          (_state.psSamplers[0]->Desc().Filter & kFilterMagnifyLinear) != 0};
+    const raster::SamplerSettings sampler{
+        !_state.psSamplers[0] || (_state.psSamplers[0]->Desc().Filter & kFilterMagnifyLinear) != 0,
+        program == BuiltInProgram::OpaquePixel || program == BuiltInProgram::AlphaOnePixel};
     raster::BlendSettings blend{false, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
                                 D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL, {}};
     if (_state.blendState) {

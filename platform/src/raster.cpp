@@ -281,6 +281,7 @@ public:
     TextureSampler(const Surface* texture, const SamplerSettings& settings)
         : _texture(CanRead(texture) ? texture : nullptr),
           _linear(settings.linear),
+          _alphaOne(settings.alphaOne),
           _codec(CodecOf(_texture != nullptr ? _texture->viewFormat : DXGI_FORMAT_UNKNOWN)),
           _bytesPerPixel(_texture != nullptr ? BytesPerPixel(_texture->viewFormat) : 0),
           _width(_texture != nullptr ? static_cast<float>(_texture->width) : 0.0f),
@@ -343,6 +344,9 @@ public:
         }
     }
 
+    // The pixel program keeps the sample's colour and returns alpha 1.
+    bool ReturnsAlphaOne() const { return _alphaOne; }
+
 private:
     static DecodedTexture& DecodedTextureOfThread() {
         thread_local DecodedTexture decoded;
@@ -365,6 +369,7 @@ private:
 
     const Surface* _texture;  // null when it cannot be read
     bool _linear;
+    bool _alphaOne;
     const PixelCodec& _codec;
     UINT _bytesPerPixel;
     float _width;
@@ -673,6 +678,9 @@ struct TriangleWalk {
                         vs[i] = (weightA * a.vOverW + weightB * b.vOverW + weightC * c.vOverW) / inverseW;
                     }
                     sampler.SampleSpan(us, vs, count, colors);
+                    if (sampler.ReturnsAlphaOne()) {
+                        for (std::size_t i = 0; i < count; ++i) colors[i].a = 1.0f;
+                    }
                     merger.WriteSpan(x, y, colors, count);
                     written += static_cast<UINT>(count);
                     x += static_cast<std::int64_t>(count);

@@ -26,9 +26,11 @@ struct Surface {
     DXGI_FORMAT viewFormat;  // decides sRGB decode or encode
 };
 
-// Bilinear, clamp-addressed sampling of mip 0.
+// Bilinear, clamp-addressed sampling of mip 0, and what the pixel program
+// returns of the sample.
 struct SamplerSettings {
-    bool linear;  // false: point sampling
+    bool linear;            // false: point sampling
+    bool alphaOne = false;  // the sample's colour with alpha 1
 };
 
 // The D3D11_BLEND and D3D11_BLEND_OP values the rasteriser implements.

@@ -156,9 +156,9 @@ public:
 
     XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) override {
         // Before the mirror textures exist the mirror device has had no work
-        // to flush and has nothing to clear.
+        // to flush.
         if (_mirrorTexturesMade.load(std::memory_order_acquire)) {
-            return ClearCompositionAndBeginFrame(session, frameBeginInfo);
+            return FlushMirrorAndBeginFrame(session, frameBeginInfo);
         }
         return OpenXrApi::xrBeginFrame(session, frameBeginInfo);
     }
@@ -323,12 +323,18 @@ public:
         if (frameEndInfo == nullptr || frameEndInfo->type != XR_TYPE_FRAME_END_INFO) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
+        bool composed = false;
         if (_mirrorSurface) {
-            MirrorFrame(session, *frameEndInfo);
+            composed = MirrorFrame(session, *frameEndInfo);
         } else {
             RetryMirror();
         }
-        return OpenXrApi::xrEndFrame(session, frameEndInfo);
+        const XrResult result = OpenXrApi::xrEndFrame(session, frameEndInfo);
+        // A frame the runtime refuses is not what the headset shows.
+        if (composed && XR_SUCCEEDED(result)) {
+            PublishComposition();
+        }
+        return result;
     }
 
     XrResult xrGetVulkanGraphicsDeviceKHR(XrInstance instance, XrSystemId systemId, VkInstance vkInstance,
@@ -625,19 +631,11 @@ private:
     // The frame hooks' work while somebody watches, or once the mirror
     // textures exist, kept out of the hooks: their common path is a check and
     // a jump to the next layer.
-    KESTROVIX_NOINLINE XrResult ClearCompositionAndBeginFrame(XrSession session,
-                                                              const XrFrameBeginInfo* frameBeginInfo) {
+    KESTROVIX_NOINLINE XrResult FlushMirrorAndBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) {
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
             _mirrorSurface->_d3d11MirrorContext->Flush();
             _mirrorSurface->PollPublishedPicture();
-            if (_mirrorSurface->_copyTargetView) {
-                const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                _mirrorSurface->_d3d11MirrorContext->OMSetRenderTargets(
-                    1, _mirrorSurface->_copyTargetView.GetAddressOf(), nullptr);
-                _mirrorSurface->_d3d11MirrorContext->ClearRenderTargetView(_mirrorSurface->_copyTargetView.Get(),
-                                                                           transparentBlack);
-            }
         }
         return OpenXrApi::xrBeginFrame(session, frameBeginInfo);
     }
@@ -713,19 +711,21 @@ private:
     }
 
     // The end of every frame: the liveness check, then, while somebody
-    // watches, the composition. The check belongs to the end of the frame
-    // alone, which the application never runs on two threads at once: the
-    // lock is taken only while somebody watches or has just stopped.
-    void MirrorFrame(XrSession session, const XrFrameEndInfo& frameEndInfo) {
+    // watches, the composition; true if the frame was composed. The check
+    // belongs to the end of the frame alone, which the application never runs
+    // on two threads at once: the lock is taken only while somebody watches
+    // or has just stopped.
+    bool MirrorFrame(XrSession session, const XrFrameEndInfo& frameEndInfo) {
         ++_endedFrames;
         const bool consumerAlive = _mirrorSurface->CheckConsumerAlive();
         const bool wasMirroring = _mirroring.load(std::memory_order_relaxed);
         if (consumerAlive || wasMirroring) {
-            UpdateMirror(session, frameEndInfo, consumerAlive, wasMirroring);
+            return UpdateMirror(session, frameEndInfo, consumerAlive, wasMirroring);
         }
+        return false;
     }
 
-    KESTROVIX_NOINLINE void UpdateMirror(XrSession session, const XrFrameEndInfo& frameEndInfo, bool consumerAlive,
+    KESTROVIX_NOINLINE bool UpdateMirror(XrSession session, const XrFrameEndInfo& frameEndInfo, bool consumerAlive,
                                          bool wasMirroring) {
         std::lock_guard<std::mutex> lock(_stateMutex);
         _mirrorSurface->PollPublishedPicture();
@@ -733,13 +733,23 @@ private:
             ForgetImagesFromBefore();
         }
         _mirroring.store(consumerAlive, std::memory_order_release);
-        if (consumerAlive) {
-            _mirrorSurface->RepairPublishedHandle();
-            RetryCopyPreparations();
-            ComposeMirror(session, frameEndInfo);
-            if (_mirrorSurface->_copyTargetView) {
-                _mirrorTexturesMade.store(true, std::memory_order_release);
-            }
+        if (!consumerAlive) {
+            return false;
+        }
+        _mirrorSurface->RepairPublishedHandle();
+        RetryCopyPreparations();
+        const bool composed = ComposeMirror(session, frameEndInfo);
+        if (_mirrorSurface->_copyTargetView) {
+            _mirrorTexturesMade.store(true, std::memory_order_release);
+        }
+        return composed;
+    }
+
+    // After the runtime accepted the frame: its picture reaches the consumer.
+    KESTROVIX_NOINLINE void PublishComposition() {
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        if (_mirrorSurface) {
+            _mirrorSurface->PublishComposition(_endedFrames, _viewComposer.Layout());
         }
     }
 
@@ -750,6 +760,7 @@ private:
         for (auto& [handle, swapchainState] : _swapchains) {
             swapchainState._acquiredIndex = -1;
             if ((swapchainState._createInfo.createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) == 0) {
+                swapchainState._awaitingCopySinceConsumerReturned = swapchainState._copiedWhileWatched;
                 swapchainState._copiedWhileWatched = false;
             }
         }
@@ -771,6 +782,7 @@ private:
         if (copied) {
             swapchainState._copiedWhileWatched = true;
             swapchainState._copiedSlice = swapchainState._wantedSlice;
+            swapchainState._awaitingCopySinceConsumerReturned = false;
         }
         return copied;
     }
@@ -784,15 +796,15 @@ private:
     }
 
     // The walk over the submitted layers, under the lock, while the
-    // consumer is alive.
-    void ComposeMirror(XrSession session, const XrFrameEndInfo& frameEndInfo) {
+    // consumer is alive; true if the mirror composed the frame.
+    bool ComposeMirror(XrSession session, const XrFrameEndInfo& frameEndInfo) {
         RefreshSettings();
         ChooseViewMode();
         if (_sessions.count(session) == 0 || _projectionViews.empty() || !_recommendedImageExtent) {
-            return;
+            return false;
         }
         if (frameEndInfo.layerCount > 0 && frameEndInfo.layers == nullptr) {
-            return;
+            return false;
         }
         const std::optional<uint32_t> outsideLayer = FindLayerOutsideItsSwapchain(frameEndInfo);
         if (outsideLayer) {
@@ -804,11 +816,12 @@ private:
                          *outsideLayer);
                 _skippingFramesOutsideSwapchains = true;
             }
-            return;
+            return false;
         }
         _skippingFramesOutsideSwapchains = false;
         ++_composedFrames;
         MirrorSurface& mirror = *_mirrorSurface;
+        mirror.BeginComposition();
         _viewComposer.Begin(_viewMode, _settings.steady, frameEndInfo, _projectionViews,
                             *_recommendedImageExtent);
 
@@ -824,7 +837,7 @@ private:
                 }
                 const ProjectionEye eyes[2] = {EyeOf(layerIndex, projection->views[0], 0),
                                                EyeOf(layerIndex, projection->views[1], 1)};
-                _viewComposer.ComposeProjection(mirror, eyes);
+                _viewComposer.ComposeProjection(mirror, eyes, BlendOf(projection->layerFlags));
             } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                 const auto quad = reinterpret_cast<const XrCompositionLayerQuad*>(layer);
                 if (!HoldsNamedSlice(layerIndex, quad->subImage)) {
@@ -836,8 +849,7 @@ private:
                 }
             }
         }
-
-        mirror.PublishPicture(_endedFrames, _viewComposer.Layout());
+        return true;
     }
 
     // Whether the copy texture holds the array slice the sub-image names. The
@@ -916,7 +928,15 @@ private:
         const bool holdsSlice = shown && HoldsNamedSlice(layerIndex, view.subImage);
         const SwapchainState* record = holdsSlice ? FindCopiedSwapchain(view.subImage.swapchain) : nullptr;
         const bool copied = record != nullptr;
-        return {&view, copied, copied ? record->_mirrorFormat : DXGI_FORMAT_UNKNOWN};
+        const bool awaitingCopy = holdsSlice && !copied && IsAwaitingCopy(view.subImage.swapchain);
+        return {&view, copied, awaitingCopy, copied ? record->_mirrorFormat : DXGI_FORMAT_UNKNOWN};
+    }
+
+    // A swapchain the mirror showed before the consumer left and has not
+    // copied since it came back: the picture would lack the eye.
+    bool IsAwaitingCopy(XrSwapchain swapchain) const {
+        const auto found = _swapchains.find(swapchain);
+        return found != _swapchains.end() && found->second._awaitingCopySinceConsumerReturned;
     }
 
     // The record of a swapchain whose copy texture holds a watched copy, or null.
@@ -934,7 +954,7 @@ private:
     // acquires, releases and view locations cost no lock while nobody watches.
     std::atomic<bool> _mirroring{false};
     // Set once the mirror textures exist; from then on every frame begins by
-    // flushing the mirror device and clearing the composition.
+    // flushing the mirror device.
     std::atomic<bool> _mirrorTexturesMade{false};
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;

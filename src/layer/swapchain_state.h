@@ -36,6 +36,9 @@ struct SwapchainState {
     std::uint64_t _sliceChosenInFrame = 0;
     // A layer named a slice beyond the array; said once per swapchain.
     bool _reportedSliceBeyondArray = false;
+    // It held such an image when the consumer last left, and has had none
+    // since: a frame showing it would miss it.
+    bool _awaitingCopySinceConsumerReturned = false;
     // Set while something the copies need could not be made: it is tried
     // again on the schedule's pauses.
     bool _awaitingPreparation = false;

@@ -47,6 +47,20 @@ LONG ClampToLong(std::int64_t value) {
                                                       std::numeric_limits<LONG>::max()));
 }
 
+// The unit quad stretched over the whole viewport, seen through an identity view-projection.
+constexpr Matrix4 FullViewWorld = ScaleMatrix(2.0f, 2.0f, 1.0f);
+
+D3D11_VIEWPORT ViewportOf(const XrRect2Di& rect) {
+    D3D11_VIEWPORT viewport = {};
+    viewport.TopLeftX = static_cast<float>(rect.offset.x);
+    viewport.TopLeftY = static_cast<float>(rect.offset.y);
+    viewport.Width = static_cast<float>(rect.extent.width);
+    viewport.Height = static_cast<float>(rect.extent.height);
+    viewport.MinDepth = 0.0f;
+    viewport.MaxDepth = 1.0f;
+    return viewport;
+}
+
 bool HasSize(const D3D11_TEXTURE2D_DESC& desc, std::uint32_t width, std::uint32_t height) {
     return desc.Width == width && desc.Height == height;
 }
@@ -76,12 +90,16 @@ void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t heig
     // handle of a texture that is gone.
     ReleaseMirrorTextures();
     PublishMirrorTextureHandle(nullptr);
+    _layerMissing = true;
     _mirrorTextureReport.Failed();
     _mirrorTextureSchedule.Failed(RetrySchedule::Clock::now());
     _failedMirrorTextureRequest = {width, height, format};
 }
 
 void MirrorSurface::ReleaseMirrorTextures() {
+    // The consumer must not open a handle of a texture that is gone.
+    if (_mirrorTexture && _unpublishedHandle == nullptr) PublishMirrorTextureHandle(nullptr);
+    _unpublishedHandle = nullptr;
     _copyTargetView.Reset();
     _copyTexture.Reset();
     _mirrorTexture.Reset();
@@ -119,13 +137,108 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
     CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv));
     if (!rtv) return false;
     _copyTargetView = rtv;
+    // A texture made in the middle of a frame is composed from transparent black too.
+    const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    _d3d11MirrorContext->ClearRenderTargetView(_copyTargetView.Get(), transparentBlack);
 
-    PublishMirrorTextureHandle(sharedHandle);
+    _unpublishedHandle = sharedHandle;
     // Not %p: glibc writes its own "0x" before the digits, Windows does not.
     Log("Shared handle: 0x%016" PRIXPTR "\n", reinterpret_cast<std::uintptr_t>(sharedHandle));
     Log("Texture description: %d x %d Format %d\n", static_cast<int>(createdDesc.Width),
         static_cast<int>(createdDesc.Height), static_cast<int>(createdDesc.Format));
     return true;
+}
+
+void MirrorSurface::BeginComposition() {
+    _layersComposed = 0;
+    _layerMissing = false;
+    if (_copyTargetView) {
+        const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        _d3d11MirrorContext->ClearRenderTargetView(_copyTargetView.Get(), transparentBlack);
+    }
+}
+
+void MirrorSurface::MarkLayerMissing() { _layerMissing = true; }
+
+bool MirrorSurface::PublishComposition(std::uint64_t applicationFrame, const PictureLayout& layout) {
+    if (_layersComposed == 0 || _layerMissing || !_copyTexture || !_mirrorTexture) return false;
+    if (_unpublishedHandle != nullptr) {
+        PublishMirrorTextureHandle(_unpublishedHandle);
+        _unpublishedHandle = nullptr;
+    }
+    PublishPicture(applicationFrame, layout);
+    _layersComposed = 0;
+    return true;
+}
+
+MirrorSurface::LayerPipeline MirrorSurface::PipelineOf(LayerBlend blend) const {
+    switch (blend) {
+    case LayerBlend::Premultiplied:
+        return {_quadPShader.Get(), _premultipliedBlendState.Get()};
+    case LayerBlend::Unpremultiplied:
+        return {_quadPShader.Get(), _unpremultipliedBlendState.Get()};
+    case LayerBlend::Opaque:
+        break;
+    }
+    return {_opaquePShader.Get(), _opaqueBlendState.Get()};
+}
+
+// A copy is exact and cheap, but only between textures of one format family,
+// onto a target of the image's size.
+bool MirrorSurface::CanCopyInto(const SharedTextureData& source, const XrRect2Di& target) const {
+    D3D11_TEXTURE2D_DESC sourceDesc = {};
+    source._mirrorTexture->GetDesc(&sourceDesc);
+    D3D11_TEXTURE2D_DESC targetDesc = {};
+    _copyTexture->GetDesc(&targetDesc);
+    return CopyTextureFormat(sourceDesc.Format) == CopyTextureFormat(targetDesc.Format) &&
+           IsRectInside(target, targetDesc.Width, targetDesc.Height);
+}
+
+// An opaque eye's texture may hold any alpha (many engines leave 0 there):
+// after its copy the target's alpha is made 1, unless the format keeps none.
+void MirrorSurface::MakeOpaque(const XrRect2Di& target) {
+    D3D11_TEXTURE2D_DESC desc = {};
+    _copyTexture->GetDesc(&desc);
+    FormatDescription description = {};
+    if (FormatInfo(desc.Format, description) && description.channelCount < 4) return;
+    DrawUnitQuad(nullptr, XrRect2Di{{0, 0}, {1, 1}}, 1, 1, {_alphaOnePShader.Get(), _alphaOnlyBlendState.Get()},
+                 ViewportOf(target), D3D11_RECT{target.offset.x, target.offset.y, ClampToLong(RectRight(target)),
+                                                ClampToLong(RectBottom(target))},
+                 FullViewWorld, IdentityMatrix());
+}
+
+void MirrorSurface::ComposeEyeImage(const XrSwapchainSubImage& image, const XrRect2Di& target, LayerBlend blend) {
+    if (!IsUsable() || !HasPositiveExtent(target)) return;
+    const auto record = _sharedTextures.find(image.swapchain);
+    if (record == _sharedTextures.end() || !record->second._mirrorTexture || !record->second._quadTextureView) return;
+    if (!_copyTexture || !_mirrorTexture || !_copyTargetView) return;
+    SharedTextureData& source = record->second;
+    const XrRect2Di& rect = image.imageRect;
+    WaitForApplicationCopy(source);
+    if (blend == LayerBlend::Opaque && rect.extent.width == target.extent.width &&
+        rect.extent.height == target.extent.height && CanCopyInto(source, target)) {
+        D3D11_BOX sourceBox{};
+        sourceBox.left = static_cast<UINT>(rect.offset.x);
+        sourceBox.top = static_cast<UINT>(rect.offset.y);
+        sourceBox.front = 0;
+        sourceBox.right = static_cast<UINT>(RectRight(rect));
+        sourceBox.bottom = static_cast<UINT>(RectBottom(rect));
+        sourceBox.back = 1;
+        _d3d11MirrorContext->CopySubresourceRegion(_copyTexture.Get(), 0, static_cast<UINT>(target.offset.x),
+                                                   static_cast<UINT>(target.offset.y), 0, source._mirrorTexture.Get(),
+                                                   0, &sourceBox);
+        MakeOpaque(target);
+        ++_layersComposed;
+        return;
+    }
+    D3D11_TEXTURE2D_DESC sourceDesc = {};
+    source._mirrorTexture->GetDesc(&sourceDesc);
+    const D3D11_RECT scissor{target.offset.x, target.offset.y, ClampToLong(RectRight(target)),
+                             ClampToLong(RectBottom(target))};
+    if (DrawUnitQuad(source._quadTextureView.Get(), rect, sourceDesc.Width, sourceDesc.Height, PipelineOf(blend),
+                     ViewportOf(target), scissor, FullViewWorld, IdentityMatrix())) {
+        ++_layersComposed;
+    }
 }
 
 void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projectionView,
@@ -137,11 +250,11 @@ void MirrorSurface::DrawQuadLayer(const XrCompositionLayerProjectionView& projec
     if (!HasPositiveExtent(viewRect)) return;
     EnsureMirrorTextures(static_cast<std::uint32_t>(viewRect.extent.width),
                          static_cast<std::uint32_t>(viewRect.extent.height), format);
-    DrawQuad(projectionView, quadLayer, QuadBlend::SourceAlphaOver);
+    DrawQuad(projectionView, quadLayer, BlendOf(quadLayer.layerFlags));
 }
 
 void MirrorSurface::DrawQuad(const XrCompositionLayerProjectionView& projectionView,
-                             const XrCompositionLayerQuad& quadLayer, QuadBlend blend) {
+                             const XrCompositionLayerQuad& quadLayer, LayerBlend blend) {
     if (!IsUsable()) return;
     const auto record = _sharedTextures.find(quadLayer.subImage.swapchain);
     if (record == _sharedTextures.end() || !record->second._mirrorTexture) return;
@@ -179,23 +292,35 @@ void MirrorSurface::DrawQuad(const XrCompositionLayerProjectionView& projectionV
         Multiply(Multiply(ScaleMatrix(quadLayer.size.width, -quadLayer.size.height, 1.0f), halfTurnAboutX),
                  PoseMatrix(quadLayer.pose));
 
-    if (_quadMapSchedule.IsFailing() && !_quadMapSchedule.MayAttempt(RetrySchedule::Clock::now())) return;
+    D3D11_RECT scissor = {};
+    scissor.left = viewRect.offset.x;
+    scissor.top = viewRect.offset.y;
+    scissor.right = ClampToLong(RectRight(viewRect));
+    scissor.bottom = ClampToLong(RectBottom(viewRect));
+    WaitForApplicationCopy(quad);
+    if (DrawUnitQuad(quad._quadTextureView.Get(), quadLayer.subImage.imageRect, quadDesc.Width, quadDesc.Height,
+                     PipelineOf(blend), ViewportOf(viewRect), scissor, world, viewproj)) {
+        ++_layersComposed;
+    }
+}
+
+bool MirrorSurface::WriteQuadVertices(const XrRect2Di& sourceRect, UINT sourceWidth, UINT sourceHeight) {
+    if (_quadMapSchedule.IsFailing() && !_quadMapSchedule.MayAttempt(RetrySchedule::Clock::now())) return false;
     _mappedQuadVertexBuffer = {};
     CHECK_DX_REPORTED(_quadMapReport, _d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, &_mappedQuadVertexBuffer));
     if (_mappedQuadVertexBuffer.pData == nullptr) {
         _quadMapReport.Failed();
         _quadMapSchedule.Failed(RetrySchedule::Clock::now());
-        return;
+        return false;
     }
     _quadMapReport.Succeeded();
     _quadMapSchedule.Succeeded();
-    const XrRect2Di& quadRect = quadLayer.subImage.imageRect;
-    const float textureWidth = static_cast<float>(quadDesc.Width);
-    const float textureHeight = static_cast<float>(quadDesc.Height);
-    const float left = static_cast<float>(quadRect.offset.x) / textureWidth;
-    const float top = static_cast<float>(quadRect.offset.y) / textureHeight;
-    const float right = static_cast<float>(RectRight(quadRect)) / textureWidth;
-    const float bottom = static_cast<float>(RectBottom(quadRect)) / textureHeight;
+    const float textureWidth = static_cast<float>(sourceWidth);
+    const float textureHeight = static_cast<float>(sourceHeight);
+    const float left = static_cast<float>(sourceRect.offset.x) / textureWidth;
+    const float top = static_cast<float>(sourceRect.offset.y) / textureHeight;
+    const float right = static_cast<float>(RectRight(sourceRect)) / textureWidth;
+    const float bottom = static_cast<float>(RectBottom(sourceRect)) / textureHeight;
     QuadVertex vertices[4] = {QuadVertices[0], QuadVertices[1], QuadVertices[2], QuadVertices[3]};
     vertices[0].texcoord[0] = left;
     vertices[0].texcoord[1] = top;
@@ -207,31 +332,24 @@ void MirrorSurface::DrawQuad(const XrCompositionLayerProjectionView& projectionV
     vertices[3].texcoord[1] = bottom;
     std::memcpy(_mappedQuadVertexBuffer.pData, vertices, sizeof(vertices));
     _d3d11MirrorContext->Unmap(_quadVertexBuffer.Get(), 0);
+    return true;
+}
 
-    _d3d11MirrorContext->PSSetShaderResources(0, 1, quad._quadTextureView.GetAddressOf());
+bool MirrorSurface::DrawUnitQuad(ID3D11ShaderResourceView* source, const XrRect2Di& sourceRect, UINT sourceWidth,
+                                 UINT sourceHeight, const LayerPipeline& pipeline, const D3D11_VIEWPORT& viewport,
+                                 const D3D11_RECT& scissor, const Matrix4& world, const Matrix4& viewproj) {
+    if (!WriteQuadVertices(sourceRect, sourceWidth, sourceHeight)) return false;
+    _d3d11MirrorContext->PSSetShaderResources(0, 1, &source);
+    _d3d11MirrorContext->PSSetShader(pipeline.pixelShader, nullptr, 0);
     const float blendFactor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
-    _d3d11MirrorContext->OMSetBlendState(blend == QuadBlend::SourceAlphaOver ? _quadBlendState.Get() : nullptr,
-                                         blendFactor, 0xFFFFFFFF);
-    D3D11_VIEWPORT viewport = {};
-    viewport.TopLeftX = static_cast<float>(viewRect.offset.x);
-    viewport.TopLeftY = static_cast<float>(viewRect.offset.y);
-    viewport.Width = static_cast<float>(viewRect.extent.width);
-    viewport.Height = static_cast<float>(viewRect.extent.height);
-    viewport.MinDepth = 0.0f;
-    viewport.MaxDepth = 1.0f;
+    _d3d11MirrorContext->OMSetBlendState(pipeline.blendState, blendFactor, 0xFFFFFFFF);
     _d3d11MirrorContext->RSSetViewports(1, &viewport);
-    D3D11_RECT scissor = {};
-    scissor.left = viewRect.offset.x;
-    scissor.top = viewRect.offset.y;
-    scissor.right = ClampToLong(RectRight(viewRect));
-    scissor.bottom = ClampToLong(RectBottom(viewRect));
     _d3d11MirrorContext->RSSetScissorRects(1, &scissor);
     _d3d11MirrorContext->OMSetRenderTargets(1, _copyTargetView.GetAddressOf(), nullptr);
-
     const TransformConstants constants = {Transpose(world), Transpose(viewproj)};
     _d3d11MirrorContext->UpdateSubresource(_quadConstantBuffer.Get(), 0, nullptr, &constants, 0, 0);
-    WaitForApplicationCopy(quad);
     _d3d11MirrorContext->DrawIndexed(6, 0, 0);
+    return true;
 }
 
 }  // namespace layer_Kestrovix

@@ -20,6 +20,43 @@ using Microsoft::WRL::ComPtr;
         }                                                                              \
     } while (false)
 
+namespace {
+
+// Render target 0 of a blend state; the others are unused.
+constexpr D3D11_BLEND_DESC BlendDescription(BOOL blendEnable, D3D11_BLEND colorSource, D3D11_BLEND alphaSource,
+                                            UINT8 writeMask) {
+    D3D11_BLEND_DESC desc = {};
+    desc.AlphaToCoverageEnable = FALSE;
+    desc.IndependentBlendEnable = FALSE;
+    D3D11_RENDER_TARGET_BLEND_DESC& target = desc.RenderTarget[0];
+    target.BlendEnable = blendEnable;
+    target.SrcBlend = colorSource;
+    target.DestBlend = blendEnable ? D3D11_BLEND_INV_SRC_ALPHA : D3D11_BLEND_ZERO;
+    target.BlendOp = D3D11_BLEND_OP_ADD;
+    target.SrcBlendAlpha = alphaSource;
+    target.DestBlendAlpha = blendEnable ? D3D11_BLEND_INV_SRC_ALPHA : D3D11_BLEND_ZERO;
+    target.BlendOpAlpha = D3D11_BLEND_OP_ADD;
+    target.RenderTargetWriteMask = writeMask;
+    return desc;
+}
+
+constexpr D3D11_BLEND_DESC OpaqueBlendDesc =
+    BlendDescription(FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALL);
+constexpr D3D11_BLEND_DESC PremultipliedBlendDesc =
+    BlendDescription(TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALL);
+constexpr D3D11_BLEND_DESC UnpremultipliedBlendDesc =
+    BlendDescription(TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALL);
+constexpr D3D11_BLEND_DESC AlphaOnlyBlendDesc =
+    BlendDescription(FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALPHA);
+
+}  // namespace
+
+LayerBlend BlendOf(XrCompositionLayerFlags layerFlags) {
+    if ((layerFlags & XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT) == 0) return LayerBlend::Opaque;
+    return (layerFlags & XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT) != 0 ? LayerBlend::Unpremultiplied
+                                                                               : LayerBlend::Premultiplied;
+}
+
 MirrorSurface::MirrorSurface(FailureLogging failureLogging) : _failureLogging(failureLogging) {
     const D3D_FEATURE_LEVEL featureLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
     D3D_FEATURE_LEVEL achievedFeatureLevel = D3D_FEATURE_LEVEL_11_0;
@@ -69,7 +106,9 @@ ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const cha
 
 bool MirrorSurface::IsUsable() const {
     return _d3d11MirrorDevice && _d3d11MirrorContext && _quadVShader && _quadPShader && _quadShaderLayout &&
-           _quadConstantBuffer && _quadVertexBuffer && _quadIndexBuffer && _quadSampleState && _quadBlendState;
+           _opaquePShader && _alphaOnePShader && _quadConstantBuffer && _quadVertexBuffer && _quadIndexBuffer &&
+           _quadSampleState && _opaqueBlendState && _premultipliedBlendState && _unpremultipliedBlendState &&
+           _alphaOnlyBlendState;
 }
 
 const char* MirrorSurface::FormatFault(DXGI_FORMAT format) const {
@@ -96,6 +135,9 @@ void MirrorSurface::CreateQuadPipeline() {
     const std::string_view source(QuadShaderSource, QuadShaderSourceLength);
     const ComPtr<ID3DBlob> vShaderBlob = CompileShader(source, "vs_quad", "vs_5_0", _failureLogging);
     const ComPtr<ID3DBlob> pShaderBlob = CompileShader(source, "ps_quad", "ps_5_0", _failureLogging);
+    const std::string_view opaqueSource(OpaqueShaderSource, OpaqueShaderSourceLength);
+    const ComPtr<ID3DBlob> opaqueBlob = CompileShader(opaqueSource, "ps_opaque", "ps_5_0", _failureLogging);
+    const ComPtr<ID3DBlob> alphaOneBlob = CompileShader(opaqueSource, "ps_alpha_one", "ps_5_0", _failureLogging);
 
     // A missing blob leaves its objects null; every other step still runs so
     // that all failures reach the log.
@@ -104,6 +146,12 @@ void MirrorSurface::CreateQuadPipeline() {
     }
     if (pShaderBlob) {
         CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreatePixelShader(pShaderBlob->GetBufferPointer(), pShaderBlob->GetBufferSize(), nullptr, _quadPShader.ReleaseAndGetAddressOf()));
+    }
+    if (opaqueBlob) {
+        CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreatePixelShader(opaqueBlob->GetBufferPointer(), opaqueBlob->GetBufferSize(), nullptr, _opaquePShader.ReleaseAndGetAddressOf()));
+    }
+    if (alphaOneBlob) {
+        CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreatePixelShader(alphaOneBlob->GetBufferPointer(), alphaOneBlob->GetBufferSize(), nullptr, _alphaOnePShader.ReleaseAndGetAddressOf()));
     }
 
     const D3D11_INPUT_ELEMENT_DESC q_vert_desc[] = {
@@ -153,22 +201,13 @@ void MirrorSurface::CreateQuadPipeline() {
     samplerDesc.MaxLOD = D3D11_FLOAT32_MAX;
     CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _quadSampleState.ReleaseAndGetAddressOf()));
 
-    D3D11_BLEND_DESC blendDesc = {};
-    blendDesc.AlphaToCoverageEnable = FALSE;
-    blendDesc.IndependentBlendEnable = FALSE;
-    D3D11_RENDER_TARGET_BLEND_DESC& target0 = blendDesc.RenderTarget[0];
-    target0.BlendEnable = TRUE;
-    target0.SrcBlend = D3D11_BLEND_SRC_ALPHA;
-    target0.DestBlend = D3D11_BLEND_INV_SRC_ALPHA;
-    target0.BlendOp = D3D11_BLEND_OP_ADD;
-    target0.SrcBlendAlpha = D3D11_BLEND_ONE;
-    target0.DestBlendAlpha = D3D11_BLEND_ZERO;
-    target0.BlendOpAlpha = D3D11_BLEND_OP_ADD;
-    target0.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
-    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&blendDesc, _quadBlendState.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&OpaqueBlendDesc, _opaqueBlendState.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&PremultipliedBlendDesc, _premultipliedBlendState.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&UnpremultipliedBlendDesc, _unpremultipliedBlendState.ReleaseAndGetAddressOf()));
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&AlphaOnlyBlendDesc, _alphaOnlyBlendState.ReleaseAndGetAddressOf()));
 
-    // Bound once; a draw only rebinds the quad's texture, blend state,
-    // viewport, scissor rectangle and render target.
+    // Bound once; a draw only rebinds the layer's texture, pixel shader,
+    // blend state, viewport, scissor rectangle and render target.
     const UINT vertexStride = sizeof(QuadVertex);
     const UINT vertexOffset = 0;
     _d3d11MirrorContext->VSSetConstantBuffers(0, 1, _quadConstantBuffer.GetAddressOf());

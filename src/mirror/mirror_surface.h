@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "diagnostics/failure_policy.h"
+#include "mirror/matrix.h"
 #include "mirror/mirror_block.h"
 #include "mirror/mirror_frames_block.h"
 #include "mirror/picture_layout.h"
@@ -50,6 +51,14 @@ inline constexpr QuadVertex QuadVertices[4] = {
 
 // The quad's two triangles.
 inline constexpr std::uint16_t QuadIndices[6] = {2, 1, 0, 2, 3, 1};
+
+// How a layer's texture is composed over what is below it, by the layer's
+// flags: without source alpha it replaces what is below (its alpha taken as
+// 1); with it, its colour is taken as premultiplied unless the layer says
+// otherwise.
+enum class LayerBlend { Opaque, Premultiplied, Unpremultiplied };
+
+LayerBlend BlendOf(XrCompositionLayerFlags layerFlags);
 
 class MirrorSurface {
 public:
@@ -96,22 +105,36 @@ public:
     void WaitForApplicationCopy(SharedTextureData& data);
 
     // (Re)creates the composition and mirror textures when missing or of
-    // another size, and publishes the mirror texture's handle.
+    // another size. The mirror texture's handle is published with the first
+    // picture composed into it.
     void EnsureMirrorTextures(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format);
 
+    // One frame's picture: BeginComposition, the frame's layers in their
+    // order, and PublishComposition once the runtime has accepted the frame.
+    void BeginComposition();
+
+    // An eye's image of a projection layer into the target rectangle of the
+    // composition textures as they are, its image rectangle stretched over
+    // the target, composed over what is there by blend.
+    void ComposeEyeImage(const XrSwapchainSubImage& image, const XrRect2Di& target, LayerBlend blend);
+
     // Draws a quad layer onto the composition texture as seen from the eye
-    // of projectionView.
+    // of projectionView, blended by the quad's flags.
     void DrawQuadLayer(const XrCompositionLayerProjectionView& projectionView, const XrCompositionLayerQuad& quadLayer,
                        DXGI_FORMAT format);
     // As DrawQuadLayer, into projectionView's rectangle of the composition
-    // textures as they are: blended over what is there, or in its place.
-    enum class QuadBlend { SourceAlphaOver, Replace };
+    // textures as they are, composed over what is there by blend.
     void DrawQuad(const XrCompositionLayerProjectionView& projectionView, const XrCompositionLayerQuad& quadLayer,
-                  QuadBlend blend);
+                  LayerBlend blend);
 
-    // Copies the composed picture into the mirror texture, marking the frame
-    // sequence odd until the copy is known complete.
-    void PublishPicture(std::uint64_t applicationFrame, const PictureLayout& layout);
+    // A layer of the frame is shown but has no copy from this frame yet:
+    // the frame's picture would lack it and is not published.
+    void MarkLayerMissing();
+
+    // Copies the frame's picture into the mirror texture, and publishes the
+    // texture's handle if it is new. A frame in which no layer was drawn, or
+    // one was missing, leaves the mirror as it was. True if it copied.
+    bool PublishComposition(std::uint64_t applicationFrame, const PictureLayout& layout);
     // The view mode the consumer asks for in the frames block, if any.
     std::optional<ViewMode> RequestedViewMode() const;
     // Marks the frame sequence even once the GPU has finished the latest
@@ -138,12 +161,22 @@ public:
     Microsoft::WRL::ComPtr<ID3D11RenderTargetView> _copyTargetView;
     Microsoft::WRL::ComPtr<ID3D11VertexShader> _quadVShader;
     Microsoft::WRL::ComPtr<ID3D11PixelShader> _quadPShader;
+    // The sampled colour with alpha 1, and alpha 1 alone.
+    Microsoft::WRL::ComPtr<ID3D11PixelShader> _opaquePShader;
+    Microsoft::WRL::ComPtr<ID3D11PixelShader> _alphaOnePShader;
     Microsoft::WRL::ComPtr<ID3D11InputLayout> _quadShaderLayout;
     Microsoft::WRL::ComPtr<ID3D11Buffer> _quadConstantBuffer;
     Microsoft::WRL::ComPtr<ID3D11Buffer> _quadVertexBuffer;
     Microsoft::WRL::ComPtr<ID3D11Buffer> _quadIndexBuffer;
     Microsoft::WRL::ComPtr<ID3D11SamplerState> _quadSampleState;
-    Microsoft::WRL::ComPtr<ID3D11BlendState> _quadBlendState;
+    // Each composes a layer's colour C and alpha A over the picture's
+    // (Cp, Ap) as C + (1 - A)Cp and A + (1 - A)Ap, the unpremultiplied one
+    // with C·A for C; the opaque one replaces the picture.
+    Microsoft::WRL::ComPtr<ID3D11BlendState> _opaqueBlendState;
+    Microsoft::WRL::ComPtr<ID3D11BlendState> _premultipliedBlendState;
+    Microsoft::WRL::ComPtr<ID3D11BlendState> _unpremultipliedBlendState;
+    // Writes alpha only: makes a copied eye opaque.
+    Microsoft::WRL::ComPtr<ID3D11BlendState> _alphaOnlyBlendState;
     D3D11_MAPPED_SUBRESOURCE _mappedQuadVertexBuffer = {};
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _copyTexture;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;
@@ -167,6 +200,23 @@ private:
     bool FindFenceInterfaces();
     bool CreateMirrorTextures(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format);
     void ReleaseMirrorTextures();
+    struct LayerPipeline {
+        ID3D11PixelShader* pixelShader;
+        ID3D11BlendState* blendState;
+    };
+    LayerPipeline PipelineOf(LayerBlend blend) const;
+    bool CanCopyInto(const SharedTextureData& source, const XrRect2Di& target) const;
+    void MakeOpaque(const XrRect2Di& target);
+    // One draw of the unit quad onto the composition texture, through the
+    // viewport, with the texture coordinates of sourceRect in a texture of
+    // sourceWidth x sourceHeight; false when its vertices could not be written.
+    bool DrawUnitQuad(ID3D11ShaderResourceView* source, const XrRect2Di& sourceRect, UINT sourceWidth,
+                      UINT sourceHeight, const LayerPipeline& pipeline, const D3D11_VIEWPORT& viewport,
+                      const D3D11_RECT& scissor, const Matrix4& world, const Matrix4& viewproj);
+    bool WriteQuadVertices(const XrRect2Di& sourceRect, UINT sourceWidth, UINT sourceHeight);
+    // Copies the composed picture into the mirror texture, marking the frame
+    // sequence odd until the copy is known complete.
+    void PublishPicture(std::uint64_t applicationFrame, const PictureLayout& layout);
 
     void CreateQuadPipeline();
     void MapSharedBlock();
@@ -187,6 +237,12 @@ private:
     HANDLE _framesMappingHandle = nullptr;
     Microsoft::WRL::ComPtr<ID3D11Query> _publishedCopyQuery;
     bool _publishedCopyPending = false;
+    // The frame's picture so far: how many layers were drawn into it, and
+    // whether one it should show was missing.
+    std::uint32_t _layersComposed = 0;
+    bool _layerMissing = false;
+    // The handle of mirror textures made but not yet holding a picture.
+    HANDLE _unpublishedHandle = nullptr;
     // Failures that may persist: the mirror textures are not made again at
     // every frame, nor the vertex buffer mapped, nor either logged.
     FailureReport _mirrorTextureReport{"Creating the mirror textures"};

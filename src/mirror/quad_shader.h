@@ -1,5 +1,5 @@
-// HLSL source of the quad pipeline, compiled at run time for both stages.
-// The text is kept byte for byte; both entry points come from it.
+// HLSL sources of the layer pipeline, compiled at run time. The quad's text
+// is kept byte for byte; both of its entry points come from it.
 #pragma once
 
 #include <cstddef>
@@ -42,5 +42,30 @@ float4 ps_quad(psIn inputPS) : SV_TARGET
 
 inline constexpr std::size_t QuadShaderSourceLength = sizeof(QuadShaderSource) - 1;
 static_assert(QuadShaderSourceLength == 577, "the quad shader source is 577 bytes");
+
+// The pixel stages of opaque layers, behind the quad's vertex stage: the
+// sampled colour with alpha 1, and alpha 1 alone for a copied eye whose
+// texture may hold any alpha.
+inline constexpr char OpaqueShaderSource[] = R"hlsl(
+Texture2D shaderTexture : register(t0);
+
+SamplerState SampleType : register(s0);
+
+struct psIn {
+	float4 pos : SV_POSITION;
+	float2 tex : TEXCOORD0;
+};
+
+float4 ps_opaque(psIn inputPS) : SV_TARGET
+{
+	return float4(shaderTexture.Sample(SampleType, inputPS.tex).rgb, 1.0f);
+}
+
+float4 ps_alpha_one(psIn inputPS) : SV_TARGET
+{
+	return float4(0.0f, 0.0f, 0.0f, 1.0f);
+})hlsl";
+
+inline constexpr std::size_t OpaqueShaderSourceLength = sizeof(OpaqueShaderSource) - 1;
 
 }  // namespace layer_Kestrovix

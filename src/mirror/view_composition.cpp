@@ -47,6 +47,7 @@ void ViewComposer::Begin(ViewMode mode, const SteadyCameraSettings& steadySettin
                          XrExtent2Di recommendedExtent) {
     if (mode != ViewMode::Steady) _steadyCamera.Reset();
     _layout.mode = mode;
+    _eyesPlacedByProjection = false;
     const XrCompositionLayerProjectionView& locatedLeft = locatedViews.front();
     const XrCompositionLayerProjectionView& locatedRight = locatedViews.size() > 1 ? locatedViews[1] : locatedLeft;
     if (mode != ViewMode::Steady) {
@@ -94,20 +95,26 @@ void ViewComposer::PlaceEyes(const XrCompositionLayerProjectionView& left, XrExt
     }
 }
 
-void ViewComposer::ComposeProjection(MirrorSurface& mirror, const ProjectionEye (&eyes)[2]) {
+void ViewComposer::ComposeProjection(MirrorSurface& mirror, const ProjectionEye (&eyes)[2], LayerBlend blend) {
+    for (const ProjectionEye& eye : eyes) {
+        if (eye.awaitingCopy) mirror.MarkLayerMissing();
+    }
     if (_layout.mode == ViewMode::Steady) {
         // The left eye last, so that it shows where both eyes saw.
-        DrawEyeSeenBySteadyCamera(mirror, eyes[1]);
-        DrawEyeSeenBySteadyCamera(mirror, eyes[0]);
+        DrawEyeSeenBySteadyCamera(mirror, eyes[1], blend);
+        DrawEyeSeenBySteadyCamera(mirror, eyes[0], blend);
         return;
     }
-    PlaceEyes(*eyes[0].view, eyes[0].view->subImage.imageRect.extent, *eyes[1].view,
-              eyes[1].view->subImage.imageRect.extent);
+    if (!_eyesPlacedByProjection) {
+        PlaceEyes(*eyes[0].view, eyes[0].view->subImage.imageRect.extent, *eyes[1].view,
+                  eyes[1].view->subImage.imageRect.extent);
+        _eyesPlacedByProjection = true;
+    }
     for (std::uint32_t part = 0; part < _layout.viewCount; ++part) {
         const ProjectionEye& eye = eyes[_layout.views[part].viewer == PictureViewer::RightEye ? 1 : 0];
         if (!eye.copied) continue;
         EnsurePicture(mirror, eye.format);
-        CopyEye(mirror, eye, _layout.views[part].rect);
+        mirror.ComposeEyeImage(eye.view->subImage, _layout.views[part].rect, blend);
     }
 }
 
@@ -115,7 +122,7 @@ void ViewComposer::ComposeQuad(MirrorSurface& mirror, const XrCompositionLayerQu
     if (mirror._sharedTextures.count(quad.subImage.swapchain) == 0) return;
     EnsurePicture(mirror, format);
     for (std::uint32_t part = 0; part < _layout.viewCount; ++part) {
-        mirror.DrawQuad(_viewers[part], quad, MirrorSurface::QuadBlend::SourceAlphaOver);
+        mirror.DrawQuad(_viewers[part], quad, BlendOf(quad.layerFlags));
     }
 }
 
@@ -125,28 +132,12 @@ void ViewComposer::EnsurePicture(MirrorSurface& mirror, DXGI_FORMAT format) cons
                                 static_cast<std::uint32_t>(_layout.extent.height), format);
 }
 
-void ViewComposer::CopyEye(MirrorSurface& mirror, const ProjectionEye& eye, const XrRect2Di& target) const {
-    const auto shared = mirror._sharedTextures.find(eye.view->subImage.swapchain);
-    if (shared == mirror._sharedTextures.end() || !mirror._copyTexture || !shared->second._mirrorTexture) return;
-    mirror.WaitForApplicationCopy(shared->second);
-    const XrRect2Di& rect = eye.view->subImage.imageRect;
-    D3D11_BOX sourceBox{};
-    sourceBox.left = static_cast<UINT>(rect.offset.x);
-    sourceBox.top = static_cast<UINT>(rect.offset.y);
-    sourceBox.front = 0;
-    sourceBox.right = static_cast<UINT>(RectRight(rect));
-    sourceBox.bottom = static_cast<UINT>(RectBottom(rect));
-    sourceBox.back = 1;
-    mirror._d3d11MirrorContext->CopySubresourceRegion(mirror._copyTexture.Get(), 0, static_cast<UINT>(target.offset.x),
-                                                      static_cast<UINT>(target.offset.y), 0,
-                                                      shared->second._mirrorTexture.Get(), 0, &sourceBox);
-}
-
 // The eye's image on its own frustum, seen by the steady camera from the
 // frustum's apex moved to the camera: a reprojection by rotation alone.
 // What the camera sees beyond the eyes' images stays the composition's
 // transparent black.
-void ViewComposer::DrawEyeSeenBySteadyCamera(MirrorSurface& mirror, const ProjectionEye& eye) const {
+void ViewComposer::DrawEyeSeenBySteadyCamera(MirrorSurface& mirror, const ProjectionEye& eye,
+                                             LayerBlend blend) const {
     if (!eye.copied) return;
     EnsurePicture(mirror, eye.format);
     const XrFovf& fov = eye.view->fov;
@@ -164,7 +155,7 @@ void ViewComposer::DrawEyeSeenBySteadyCamera(MirrorSurface& mirror, const Projec
     const XrVector3f& apex = _viewers[0].pose.position;
     image.pose.position = {apex.x + centre.x, apex.y + centre.y, apex.z + centre.z};
     image.size = {EyeImageDistance * (right - left), EyeImageDistance * (up - down)};
-    mirror.DrawQuad(_viewers[0], image, MirrorSurface::QuadBlend::Replace);
+    mirror.DrawQuad(_viewers[0], image, blend);
 }
 
 }  // namespace layer_Kestrovix

@@ -15,10 +15,12 @@
 namespace layer_Kestrovix {
 
 // One view of a projection layer, and whether its swapchain's copy texture
-// holds a copy made while somebody watched.
+// holds a copy made while somebody watched, or held one before the consumer
+// left and has none since.
 struct ProjectionEye {
     const XrCompositionLayerProjectionView* view;
     bool copied;
+    bool awaitingCopy;
     DXGI_FORMAT format;
 };
 
@@ -35,10 +37,13 @@ public:
     void Begin(ViewMode mode, const SteadyCameraSettings& steadySettings, const XrFrameEndInfo& frameEndInfo,
                const std::vector<XrCompositionLayerProjectionView>& locatedViews, XrExtent2Di recommendedExtent);
 
-    // A projection layer's two eye images into the picture.
-    void ComposeProjection(MirrorSurface& mirror, const ProjectionEye (&eyes)[2]);
+    // A projection layer's two eye images into the picture, composed over it
+    // by blend. The frame's first projection layer places the eyes; a later
+    // one is stretched over the places it finds.
+    void ComposeProjection(MirrorSurface& mirror, const ProjectionEye (&eyes)[2], LayerBlend blend);
 
-    // A quad layer over the picture, seen from each of its viewers.
+    // A quad layer over the picture, seen from each of its viewers, blended
+    // by its flags.
     void ComposeQuad(MirrorSurface& mirror, const XrCompositionLayerQuad& quad, DXGI_FORMAT format);
 
     // The picture as composed so far.
@@ -49,11 +54,11 @@ private:
     void PlaceEyes(const XrCompositionLayerProjectionView& left, XrExtent2Di leftExtent,
                    const XrCompositionLayerProjectionView& right, XrExtent2Di rightExtent);
     void EnsurePicture(MirrorSurface& mirror, DXGI_FORMAT format) const;
-    void CopyEye(MirrorSurface& mirror, const ProjectionEye& eye, const XrRect2Di& target) const;
-    void DrawEyeSeenBySteadyCamera(MirrorSurface& mirror, const ProjectionEye& eye) const;
+    void DrawEyeSeenBySteadyCamera(MirrorSurface& mirror, const ProjectionEye& eye, LayerBlend blend) const;
 
     SteadyCamera _steadyCamera;
     PictureLayout _layout;
+    bool _eyesPlacedByProjection = false;
     // The view each of the layout's parts is seen from, its image
     // rectangle the part's place in the picture.
     XrCompositionLayerProjectionView _viewers[2]{};

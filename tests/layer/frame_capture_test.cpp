@@ -186,17 +186,23 @@ TEST_F(FrameCaptureTest, InfosOfAnotherTypeAreRefusedWithoutReachingTheRuntime) 
     EXPECT_TRUE(logFolder.Contains("xrEndFrame failed with XR_ERROR_VALIDATION_FAILURE"));
 }
 
-TEST_F(FrameCaptureTest, BeginFrameClearsTheCompositionEvenWhenTheRuntimeThenFails) {
+// The runtime refuses the frame (a layer type it does not support, say):
+// the headset shows nothing new, and neither does the mirror.
+TEST_F(FrameCaptureTest, AFrameTheRuntimeRefusesLeavesThePictureAsItWas) {
     WakeConsumer();
     RenderProjectionAndQuad();
-    const UINT64 clearsBefore = standin::d3d11::GetCounters().clearRenderTargetView;
+    ASSERT_EQ(PixelAt(MirrorPixels(), 50, 50), kGreen);
+    const std::uint64_t handle = consumer.MirrorTextureHandle();
 
-    fake.SetResult("xrBeginFrame", XR_ERROR_SESSION_NOT_RUNNING);
-    EXPECT_EQ(application->BeginFrame(), XR_ERROR_SESSION_NOT_RUNNING);
-    EXPECT_EQ(standin::d3d11::GetCounters().clearRenderTargetView, clearsBefore + 1);
-    consumer.Beat();
-    ASSERT_EQ(application->EndFrame({}), XR_SUCCESS);
-    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kTransparentBlack) << "the cleared picture reaches the mirror";
+    const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    fake.SetResult("xrEndFrame", XR_ERROR_LAYER_INVALID);
+    ASSERT_EQ(RenderFrame({projection.Header()}), XR_ERROR_LAYER_INVALID);
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kGreen) << "the refused frame has no quad";
+    EXPECT_EQ(consumer.MirrorTextureHandle(), handle);
+
+    fake.SetResult("xrEndFrame", XR_SUCCESS);
+    ASSERT_EQ(RenderFrame({projection.Header()}), XR_SUCCESS);
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kRed);
 }
 
 TEST_F(FrameCaptureTest, ANewSizeMakesNewMirrorTexturesWithANewHandle) {
@@ -215,18 +221,20 @@ TEST_F(FrameCaptureTest, ANewSizeMakesNewMirrorTexturesWithANewHandle) {
     EXPECT_EQ(CountMessagesStartingWith("Creating mirror textures"), 2u);
 }
 
-TEST_F(FrameCaptureTest, AFrameWithoutLayersStillCopiesTheClearedComposition) {
+// The headset shows nothing of such a frame; a cleared picture no layer was
+// drawn into never reaches the consumer.
+TEST_F(FrameCaptureTest, AFrameWithoutLayersLeavesThePictureAsItWas) {
     WakeConsumer();
     RenderProjectionAndQuad();
     ASSERT_EQ(PixelAt(MirrorPixels(), 50, 50), kGreen);
     const UINT64 copiesBefore = standin::d3d11::GetCounters().copyResource;
 
     ASSERT_EQ(RenderFrame({}), XR_SUCCESS);
-    EXPECT_EQ(standin::d3d11::GetCounters().copyResource, copiesBefore + 3)
-        << "two releases on the application's device and the final copy";
+    EXPECT_EQ(standin::d3d11::GetCounters().copyResource, copiesBefore + 2)
+        << "two releases on the application's device, and no final copy";
     const standin::d3d11::TexturePixels pixels = MirrorPixels();
-    EXPECT_EQ(PixelAt(pixels, 50, 50), kTransparentBlack);
-    EXPECT_EQ(PixelAt(pixels, 5, 5), kTransparentBlack);
+    EXPECT_EQ(PixelAt(pixels, 50, 50), kGreen);
+    EXPECT_EQ(PixelAt(pixels, 5, 5), kRed);
 }
 
 TEST_F(FrameCaptureTest, AQuadBeforeTheProjectionIsOverwrittenByIt) {
@@ -235,11 +243,14 @@ TEST_F(FrameCaptureTest, AQuadBeforeTheProjectionIsOverwrittenByIt) {
     const XrCompositionLayerQuad quad = AheadQuad();
     const UINT64 drawsBefore = standin::d3d11::GetCounters().drawIndexed;
     ASSERT_EQ(RenderFrame({AsHeader(quad), projection.Header()}), XR_SUCCESS);
-    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, drawsBefore + 1) << "the quad was drawn first";
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, drawsBefore + 2)
+        << "the quad was drawn first, then the eye's alpha made opaque";
     EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kRed);
 }
 
-TEST_F(FrameCaptureTest, OfTwoProjectionLayersTheSecondDecidesSizeAndPicture) {
+// An opaque projection layer covers the whole view, whatever the size of
+// its image rectangle: the first sizes the picture, the second hides it.
+TEST_F(FrameCaptureTest, OfTwoOpaqueProjectionLayersTheFirstSizesThePictureAndTheSecondCoversIt) {
     const XrSwapchain second = application->CreateSwapchain(120, 60);
     ASSERT_EQ(application->EnumerateImages(second), XR_SUCCESS);
     WakeConsumer();
@@ -249,9 +260,11 @@ TEST_F(FrameCaptureTest, OfTwoProjectionLayersTheSecondDecidesSizeAndPicture) {
     ASSERT_EQ(RenderFrame({first.Header(), later.Header()}), XR_SUCCESS);
 
     const standin::d3d11::TexturePixels pixels = MirrorPixels();
-    ASSERT_EQ(pixels.width, 60u);
-    ASSERT_EQ(pixels.height, 60u);
-    EXPECT_EQ(PixelAt(pixels, 30, 30), kYellow);
+    ASSERT_EQ(pixels.width, static_cast<UINT>(kEyeSize));
+    ASSERT_EQ(pixels.height, static_cast<UINT>(kEyeSize));
+    for (const auto& [x, y] : {std::pair{1u, 1u}, {50u, 50u}, {98u, 98u}}) {
+        EXPECT_EQ(PixelAt(pixels, x, y), kYellow) << "at (" << x << ", " << y << ")";
+    }
 }
 
 TEST_F(FrameCaptureTest, AProjectionLayerWithOneViewIsPassedOver) {
@@ -294,7 +307,7 @@ TEST_F(FrameCaptureTest, OtherLayerTypesAreIgnoredAndReachTheRuntimeUnchanged) {
                            reinterpret_cast<const XrCompositionLayerBaseHeader*>(&equirect)}),
               XR_SUCCESS);
 
-    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, drawsBefore);
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, drawsBefore + 1) << "the eye's alpha alone";
     EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kRed);
     const ReceivedFrame frame = fake.ReceivedFrames().back();
     EXPECT_EQ(frame.session, application->session);

@@ -66,10 +66,10 @@ const BuildFailure kBuildFailures[] = {
     {"DeviceCreation", [] { standin::d3d11::FailNext(standin::d3d11::CallSite::CreateDevice, E_FAIL, kManyFailures); },
      [] { standin::d3d11::ResetFailures(); },
      [] { return kManyFailures - standin::d3d11::PendingFailures(standin::d3d11::CallSite::CreateDevice); }},
-    // Two compilations per attempt, one per shader.
+    // Four compilations per attempt, one per shader.
     {"ShaderCompiler", [] { standin::d3d11::FailNext(standin::d3d11::CallSite::Compile, E_OUTOFMEMORY, kManyFailures); },
      [] { standin::d3d11::ResetFailures(); },
-     [] { return (kManyFailures - standin::d3d11::PendingFailures(standin::d3d11::CallSite::Compile)) / 2; }},
+     [] { return (kManyFailures - standin::d3d11::PendingFailures(standin::d3d11::CallSite::Compile)) / 4; }},
     {"BlockNameHeldWith4Bytes",
      [] {
          smallBlock = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4,

@@ -8,7 +8,8 @@ namespace {
 class SteadyStateTest : public FrameTest, public testing::WithParamInterface<GraphicsApi> {};
 
 // What a frame with a two-view projection layer and a quad costs once the
-// mirror is set up: only copies and one draw, nothing created or read back.
+// mirror is set up: only copies and two draws (the eye's alpha made opaque,
+// then the quad), nothing created or read back.
 TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     StartApplication(GetParam());
     WakeConsumer();
@@ -32,9 +33,9 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     // Per released Direct3D 12 image: its own fence, then the copy fence the mirror waits for.
     EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 4 : 0);
     EXPECT_EQ(d3d11.copySubresourceRegion, kFrames);
-    EXPECT_EQ(d3d11.mapWriteDiscard, kFrames);
-    EXPECT_EQ(d3d11.updateSubresource, kFrames);
-    EXPECT_EQ(d3d11.drawIndexed, kFrames);
+    EXPECT_EQ(d3d11.mapWriteDiscard, kFrames * 2);
+    EXPECT_EQ(d3d11.updateSubresource, kFrames * 2);
+    EXPECT_EQ(d3d11.drawIndexed, kFrames * 2);
     EXPECT_EQ(d3d11.clearRenderTargetView, kFrames);
     EXPECT_EQ(d3d11.resourcesCreated, 0u);
     EXPECT_EQ(d3d11.viewsCreated, 0u);

@@ -138,7 +138,8 @@ struct ModeCase {
     const char* mode;
     UINT width;
     std::vector<Probe> probes;
-    // Per frame on the mirror device.
+    // Per frame on the mirror device: the eyes' copies, and the draws (each
+    // copied eye's alpha made opaque, the quad seen from each eye).
     UINT64 copies;
     UINT64 draws;
     std::uint32_t blockMode;
@@ -172,11 +173,11 @@ TEST_P(ModePictureTest, ShowsTheChosenEyesWithTheQuadSeenFromEachAtTheCostOfItsC
 INSTANTIATE_TEST_SUITE_P(
     ApisAndModes, ModePictureTest,
     testing::Combine(testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
-                     testing::Values(ModeCase{"left", kEyeSize, kLeftEyeWithQuad, 1, 1,
+                     testing::Values(ModeCase{"left", kEyeSize, kLeftEyeWithQuad, 1, 2,
                                               layer_Kestrovix::MirrorViewModeLeft, {{0, 0, kEyeSize}}},
-                                     ModeCase{"right", kEyeSize, kRightEyeWithQuad, 1, 1,
+                                     ModeCase{"right", kEyeSize, kRightEyeWithQuad, 1, 2,
                                               layer_Kestrovix::MirrorViewModeRight, {{1, 0, kEyeSize}}},
-                                     ModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 2, 2,
+                                     ModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 2, 4,
                                               layer_Kestrovix::MirrorViewModeBoth,
                                               {{0, 0, kEyeSize}, {1, kEyeSize, kEyeSize}}})),
     [](const testing::TestParamInfo<std::tuple<GraphicsApi, ModeCase>>& param) {

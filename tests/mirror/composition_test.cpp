@@ -63,8 +63,11 @@ protected:
         ASSERT_TRUE(_surface._sharedTextures.at(QuadSwapchain)._quadTextureView);
     }
 
+    // A frame of the quad alone, published as after the runtime accepted it.
     void Draw(const XrCompositionLayerProjectionView& view, const XrCompositionLayerQuad& quad) {
+        _surface.BeginComposition();
         _surface.DrawQuadLayer(view, quad, DXGI_FORMAT_R8G8B8A8_UNORM);
+        _surface.PublishComposition(1, {});
     }
 
     Rgba8 PixelAt(UINT x, UINT y) {
@@ -121,7 +124,7 @@ TEST_F(CompositionTest, WorkedExampleCoversTheMiddleHalfUpright) {
     const standin::d3d11::BoundState bound = standin::d3d11::GetBoundState(_surface._d3d11MirrorContext.Get());
     EXPECT_EQ(bound.psShaderResource, _surface._sharedTextures.at(QuadSwapchain)._quadTextureView.Get());
     EXPECT_EQ(bound.renderTargets[0], _surface._copyTargetView.Get());
-    EXPECT_EQ(bound.blendState, _surface._quadBlendState.Get());
+    EXPECT_EQ(bound.blendState, _surface._opaqueBlendState.Get()) << "a quad without flags is opaque";
     EXPECT_EQ(bound.sampleMask, 0xFFFFFFFFu);
     ASSERT_EQ(bound.viewportCount, 1u);
     EXPECT_EQ(bound.viewports[0].Width, 100.0f);
@@ -256,12 +259,17 @@ TEST_F(CompositionTest, FarEdgesBeyondThe32BitRangeStayBeyondTheNearEdges) {
 
 TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
     ConsumerBlock block;
+    ImportCornerTexture();
+    XrCompositionLayerProjectionView view = WorkedExampleView();
+    view.subImage.imageRect.extent = {64, 32};
     _surface.EnsureMirrorTextures(64, 32, DXGI_FORMAT_R8G8B8A8_UNORM);
     ASSERT_TRUE(_surface._copyTexture);
     ASSERT_TRUE(_surface._mirrorTexture);
     ASSERT_TRUE(_surface._copyTargetView);
     EXPECT_TRUE(DebugOutputContains("Creating mirror textures w 64 h 32 f 28\n"));
     EXPECT_TRUE(DebugOutputContains("Texture description: 64 x 32 Format 28\n"));
+    EXPECT_EQ(block.MirrorTextureHandle(), 0u) << "published with its first picture";
+    Draw(view, WorkedExampleQuad({2, 2}));
     const std::uint64_t firstHandle = block.MirrorTextureHandle();
     ASSERT_NE(firstHandle, 0u);
     D3D11_TEXTURE2D_DESC desc = {};
@@ -277,8 +285,12 @@ TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
     EXPECT_EQ(block.MirrorTextureHandle(), firstHandle);
     EXPECT_FALSE(DebugOutputContains("Creating mirror textures"));
 
-    // New size: new textures and a new handle, which a consumer can open.
+    // New size: the old handle is withdrawn, and the new one, which a
+    // consumer can open, comes with the first picture.
     _surface.EnsureMirrorTextures(128, 64, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(block.MirrorTextureHandle(), 0u);
+    view.subImage.imageRect.extent = {128, 64};
+    Draw(view, WorkedExampleQuad({2, 2}));
     const std::uint64_t secondHandle = block.MirrorTextureHandle();
     EXPECT_NE(secondHandle, firstHandle);
     ASSERT_NE(secondHandle, 0u);
@@ -343,7 +355,7 @@ TEST_P(CompositionFailureTest, SkipsTheQuadAndTriesAgainOnlyAfterAPause) {
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
     EXPECT_EQ(!!_surface._copyTexture, failure.texturesRemain);
     EXPECT_EQ(!!_surface._mirrorTexture, failure.texturesRemain);
-    EXPECT_EQ(block.MirrorTextureHandle() != 0, failure.texturesRemain);
+    EXPECT_EQ(block.MirrorTextureHandle(), 0u) << "no picture, no handle";
 
     const UINT64 resourcesBefore = standin::d3d11::GetCounters().resourcesCreated;
     const UINT64 mapsBefore = standin::d3d11::GetCounters().mapWriteDiscard;

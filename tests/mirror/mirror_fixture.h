@@ -71,6 +71,20 @@ inline std::vector<std::uint8_t> SolidRgba8(UINT width, UINT height, std::uint8_
     return pixels;
 }
 
+// One frame of an opaque black eye of width x height, composed and published
+// as after the runtime accepted it: what hands the mirror texture to a consumer.
+inline void PublishOpaqueEye(layer_Kestrovix::MirrorSurface& surface, ApplicationDevice& application, UINT width,
+                             UINT height) {
+    const XrSwapchain swapchain = reinterpret_cast<XrSwapchain>(std::uintptr_t{0xe1e});
+    const ComPtr<ID3D11Texture2D> eye = application.CreateSharedTexture(width, height, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_TRUE(surface.ImportTextureD3D11(swapchain, eye.Get()));
+    const XrRect2Di whole = {{0, 0}, {static_cast<int32_t>(width), static_cast<int32_t>(height)}};
+    surface.EnsureMirrorTextures(width, height, DXGI_FORMAT_R8G8B8A8_UNORM);
+    surface.BeginComposition();
+    surface.ComposeEyeImage(XrSwapchainSubImage{swapchain, whole, 0}, whole, layer_Kestrovix::LayerBlend::Opaque);
+    EXPECT_TRUE(surface.PublishComposition(1, {}));
+}
+
 // The consumer's side of the block, opened in this process by name.
 class ConsumerBlock {
 public:

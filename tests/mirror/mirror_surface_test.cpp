@@ -1,6 +1,9 @@
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "diagnostics/log.h"
 #include "mirror/quad_shader.h"
@@ -13,12 +16,6 @@ using layer_Kestrovix::MirrorSurface;
 using standin::d3d11::CallSite;
 
 using MirrorSurfaceTest = MirrorTest;
-
-std::vector<float> FloatsOf(const std::vector<std::byte>& bytes) {
-    std::vector<float> floats(bytes.size() / sizeof(float));
-    std::memcpy(floats.data(), bytes.data(), floats.size() * sizeof(float));
-    return floats;
-}
 
 TEST_F(MirrorSurfaceTest, ConstructionCreatesTheDeviceAndMapsTheBlock) {
     MirrorSurface surface;
@@ -72,73 +69,167 @@ TEST_F(MirrorSurfaceTest, ThePipelineStaysBoundOnTheMirrorContext) {
     EXPECT_EQ(elements[1].byteOffset, 16u);
 }
 
-TEST_F(MirrorSurfaceTest, BuffersHoldTheUnitQuad) {
-    MirrorSurface surface;
-    const std::vector<float> expectedVertices = {
-        -0.5f, 0.5f,  0, 1, 0, 0,  //
-        -0.5f, -0.5f, 0, 1, 0, 1,  //
-        0.5f,  0.5f,  0, 1, 1, 0,  //
-        0.5f,  -0.5f, 0, 1, 1, 1,
-    };
-    EXPECT_EQ(FloatsOf(standin::d3d11::BufferContents(surface._quadVertexBuffer.Get())), expectedVertices);
-
-    const std::vector<std::byte> indexBytes = standin::d3d11::BufferContents(surface._quadIndexBuffer.Get());
-    ASSERT_EQ(indexBytes.size(), 12u);
-    std::uint16_t indices[6];
-    std::memcpy(indices, indexBytes.data(), sizeof(indices));
-    EXPECT_EQ(std::vector<std::uint16_t>(indices, indices + 6), (std::vector<std::uint16_t>{2, 1, 0, 2, 3, 1}));
-
-    struct BufferExpectation {
-        ID3D11Buffer* buffer;
-        UINT byteWidth;
-        D3D11_USAGE usage;
-        UINT bindFlags;
-        UINT cpuAccessFlags;
-    };
-    const BufferExpectation buffers[] = {
-        {surface._quadVertexBuffer.Get(), 96, D3D11_USAGE_DYNAMIC, D3D11_BIND_VERTEX_BUFFER, D3D11_CPU_ACCESS_WRITE},
-        {surface._quadIndexBuffer.Get(), 12, D3D11_USAGE_DEFAULT, D3D11_BIND_INDEX_BUFFER, 0},
-        {surface._quadConstantBuffer.Get(), 128, D3D11_USAGE_DEFAULT, D3D11_BIND_CONSTANT_BUFFER, 0},
-    };
-    for (const BufferExpectation& expected : buffers) {
-        D3D11_BUFFER_DESC desc = {};
-        expected.buffer->GetDesc(&desc);
-        EXPECT_EQ(desc.ByteWidth, expected.byteWidth);
-        EXPECT_EQ(desc.Usage, expected.usage);
-        EXPECT_EQ(desc.BindFlags, expected.bindFlags);
-        EXPECT_EQ(desc.CPUAccessFlags, expected.cpuAccessFlags);
-        EXPECT_EQ(desc.MiscFlags, 0u);
+struct Texel {
+    std::uint8_t r, g, b, a;
+    bool operator==(const Texel& other) const {
+        return r == other.r && g == other.g && b == other.b && a == other.a;
     }
+};
+
+void PrintTo(const Texel& texel, std::ostream* os) {
+    *os << "(" << int{texel.r} << ", " << int{texel.g} << ", " << int{texel.b} << ", " << int{texel.a} << ")";
 }
 
-TEST_F(MirrorSurfaceTest, SamplerClampsLinearlyAndBlendUsesSourceAlpha) {
-    MirrorSurface surface;
-    D3D11_SAMPLER_DESC sampler = {};
-    surface._quadSampleState->GetDesc(&sampler);
-    EXPECT_EQ(sampler.Filter, D3D11_FILTER_MIN_MAG_MIP_LINEAR);
-    EXPECT_EQ(sampler.AddressU, D3D11_TEXTURE_ADDRESS_CLAMP);
-    EXPECT_EQ(sampler.AddressV, D3D11_TEXTURE_ADDRESS_CLAMP);
-    EXPECT_EQ(sampler.AddressW, D3D11_TEXTURE_ADDRESS_CLAMP);
-    EXPECT_EQ(sampler.MipLODBias, 0.0f);
-    EXPECT_EQ(sampler.MaxAnisotropy, 1u);
-    EXPECT_EQ(sampler.ComparisonFunc, D3D11_COMPARISON_NEVER);
-    for (float channel : sampler.BorderColor) EXPECT_EQ(channel, 1.0f);
-    EXPECT_EQ(sampler.MinLOD, -D3D11_FLOAT32_MAX);
-    EXPECT_EQ(sampler.MaxLOD, D3D11_FLOAT32_MAX);
+// Within one step of each channel: blending and filtering round.
+testing::AssertionResult IsNear(const Texel& actual, const Texel& expected) {
+    const auto near = [](std::uint8_t a, std::uint8_t b) { return std::abs(int{a} - int{b}) <= 1; };
+    if (near(actual.r, expected.r) && near(actual.g, expected.g) && near(actual.b, expected.b) &&
+        near(actual.a, expected.a)) {
+        return testing::AssertionSuccess();
+    }
+    std::ostringstream text;
+    PrintTo(actual, &text);
+    text << " instead of ";
+    PrintTo(expected, &text);
+    return testing::AssertionFailure() << text.str();
+}
 
-    D3D11_BLEND_DESC blend = {};
-    surface._quadBlendState->GetDesc(&blend);
-    EXPECT_FALSE(blend.AlphaToCoverageEnable);
-    EXPECT_FALSE(blend.IndependentBlendEnable);
-    const D3D11_RENDER_TARGET_BLEND_DESC& target = blend.RenderTarget[0];
-    EXPECT_TRUE(target.BlendEnable);
-    EXPECT_EQ(target.SrcBlend, D3D11_BLEND_SRC_ALPHA);
-    EXPECT_EQ(target.DestBlend, D3D11_BLEND_INV_SRC_ALPHA);
-    EXPECT_EQ(target.BlendOp, D3D11_BLEND_OP_ADD);
-    EXPECT_EQ(target.SrcBlendAlpha, D3D11_BLEND_ONE);
-    EXPECT_EQ(target.DestBlendAlpha, D3D11_BLEND_ZERO);
-    EXPECT_EQ(target.BlendOpAlpha, D3D11_BLEND_OP_ADD);
-    EXPECT_EQ(target.RenderTargetWriteMask, D3D11_COLOR_WRITE_ENABLE_ALL);
+// Projection layers composed by a mirror surface from textures of the
+// application's device, 8-bit linear, as the runtime would show them.
+class LayerPictureTest : public MirrorTest {
+protected:
+    XrSwapchain Import(UINT width, UINT height, const std::vector<Texel>& texels) {
+        const XrSwapchain swapchain = reinterpret_cast<XrSwapchain>(std::uintptr_t{0x100} + _textures.size());
+        _textures.push_back(_application.CreateSharedTexture(width, height, DXGI_FORMAT_R8G8B8A8_UNORM));
+        EXPECT_TRUE(standin::d3d11::WritePixels(_textures.back().Get(), texels.data(), width * 4));
+        EXPECT_TRUE(_surface.ImportTextureD3D11(swapchain, _textures.back().Get()));
+        return swapchain;
+    }
+
+    // The first layer composed sizes the picture; each is stretched over all of it.
+    void Compose(XrSwapchain swapchain, XrRect2Di rect, XrCompositionLayerFlags flags) {
+        if (!_surface._copyTexture) {
+            _surface.EnsureMirrorTextures(static_cast<std::uint32_t>(rect.extent.width),
+                                          static_cast<std::uint32_t>(rect.extent.height), DXGI_FORMAT_R8G8B8A8_UNORM);
+        }
+        D3D11_TEXTURE2D_DESC picture = {};
+        _surface._copyTexture->GetDesc(&picture);
+        const XrRect2Di whole = {{0, 0}, {static_cast<int32_t>(picture.Width), static_cast<int32_t>(picture.Height)}};
+        _surface.ComposeEyeImage(XrSwapchainSubImage{swapchain, rect, 0}, whole, layer_Kestrovix::BlendOf(flags));
+    }
+
+    Texel PictureAt(UINT x, UINT y) {
+        const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(_surface._mirrorTexture.Get());
+        Texel texel = {};
+        if (x < pixels.width && y < pixels.height) {
+            std::memcpy(&texel, pixels.bytes.data() + (std::size_t{y} * pixels.width + x) * 4, 4);
+        }
+        return texel;
+    }
+
+    MirrorSurface _surface;
+    ApplicationDevice _application;
+    std::vector<ComPtr<ID3D11Texture2D>> _textures;
+};
+
+// Red, green, blue and white texels magnified four times over an 8 x 8
+// picture: clamped at the edges, weighed linearly between texel centres.
+TEST_F(LayerPictureTest, AMagnifiedTextureIsFilteredBetweenTexelsAndClampedAtItsEdges) {
+    const Texel black{0, 0, 0, 255};
+    const XrSwapchain below = Import(8, 8, std::vector<Texel>(64, black));
+    const XrSwapchain corners = Import(2, 2, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}});
+    _surface.BeginComposition();
+    Compose(below, {{0, 0}, {8, 8}}, 0);
+    Compose(corners, {{0, 0}, {2, 2}}, 0);
+    ASSERT_TRUE(_surface.PublishComposition(1, {}));
+
+    // Pixel centres at (x + 0.5) / 8 fall at texel coordinate (x + 0.5) / 4 - 0.5.
+    EXPECT_TRUE(IsNear(PictureAt(0, 0), {255, 0, 0, 255}));
+    EXPECT_TRUE(IsNear(PictureAt(1, 0), {255, 0, 0, 255}));
+    EXPECT_TRUE(IsNear(PictureAt(2, 0), {223, 32, 0, 255}));
+    EXPECT_TRUE(IsNear(PictureAt(3, 0), {159, 96, 0, 255}));
+    EXPECT_TRUE(IsNear(PictureAt(7, 7), {255, 255, 255, 255}));
+    EXPECT_TRUE(IsNear(PictureAt(0, 3), {159, 0, 96, 255}));
+    EXPECT_TRUE(IsNear(PictureAt(3, 3), {135, 96, 96, 255}));
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+}
+
+// One or two projection layers, each its own texture of one texel colour:
+// the picture is what OpenXR's blending makes of them. A layer is C·A + (1 -
+// A)·below with C premultiplied, A taken as 1 without the source-alpha flag
+// and C multiplied by A first when the layer says it is not premultiplied.
+struct LayerStack {
+    const char* name;
+    std::vector<std::pair<Texel, XrCompositionLayerFlags>> layers;
+    Texel picture;
+};
+
+void PrintTo(const LayerStack& value, std::ostream* os) { *os << value.name; }
+
+class LayerStackTest : public LayerPictureTest, public testing::WithParamInterface<LayerStack> {};
+
+TEST_P(LayerStackTest, ShowsWhatOpenXrBlendingMakesOfTheLayers) {
+    std::vector<XrSwapchain> swapchains;
+    for (const auto& layer : GetParam().layers) swapchains.push_back(Import(4, 4, std::vector<Texel>(16, layer.first)));
+    _surface.BeginComposition();
+    for (std::size_t i = 0; i < swapchains.size(); ++i) {
+        Compose(swapchains[i], {{0, 0}, {4, 4}}, GetParam().layers[i].second);
+    }
+    ASSERT_TRUE(_surface.PublishComposition(1, {}));
+    for (const auto& [x, y] : {std::pair{0u, 0u}, {3u, 0u}, {1u, 2u}, {3u, 3u}}) {
+        EXPECT_TRUE(IsNear(PictureAt(x, y), GetParam().picture)) << "at (" << x << ", " << y << ")";
+    }
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+}
+
+constexpr XrCompositionLayerFlags kSourceAlpha = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
+constexpr XrCompositionLayerFlags kUnpremultiplied = XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT;
+constexpr Texel kOpaqueBlue{0, 0, 255, 255};
+
+INSTANTIATE_TEST_SUITE_P(
+    Stacks, LayerStackTest,
+    testing::Values(
+        LayerStack{"AnOpaqueEyeWithAlphaZeroInItsTexture", {{{200, 100, 50, 0}, 0}}, {200, 100, 50, 255}},
+        LayerStack{"APremultipliedEyeOverNothing", {{{100, 50, 0, 128}, kSourceAlpha}}, {100, 50, 0, 128}},
+        LayerStack{"AnUnpremultipliedEyeOverNothing",
+                   {{{200, 100, 0, 128}, kSourceAlpha | kUnpremultiplied}},
+                   {100, 50, 0, 128}},
+        LayerStack{"AnOpaqueLayerHidesTheEyeWhateverItsAlpha", {{kOpaqueBlue, 0}, {{255, 0, 0, 128}, 0}}, {255, 0, 0, 255}},
+        LayerStack{"TheUnpremultipliedFlagAloneLeavesALayerOpaque",
+                   {{kOpaqueBlue, 0}, {{255, 0, 0, 128}, kUnpremultiplied}},
+                   {255, 0, 0, 255}},
+        LayerStack{"APremultipliedLayerOverTheEye",
+                   {{kOpaqueBlue, 0}, {{128, 0, 0, 128}, kSourceAlpha}},
+                   {128, 0, 127, 255}},
+        LayerStack{"AnUnpremultipliedLayerOverTheEye",
+                   {{kOpaqueBlue, 0}, {{255, 0, 0, 128}, kSourceAlpha | kUnpremultiplied}},
+                   {128, 0, 127, 255}},
+        LayerStack{"APremultipliedLayerOverAPremultipliedEye",
+                   {{{0, 0, 128, 128}, kSourceAlpha}, {{128, 0, 0, 128}, kSourceAlpha}},
+                   {128, 0, 64, 192}}),
+    [](const testing::TestParamInfo<LayerStack>& stack) { return std::string(stack.param.name); });
+
+// The picture reaches the mirror texture only when a layer was drawn and
+// none was missing; the handle comes with the first picture.
+TEST_F(LayerPictureTest, OnlyAComposedPictureIsPublished) {
+    ConsumerBlock block;
+    const XrSwapchain eye = Import(4, 4, std::vector<Texel>(16, kOpaqueBlue));
+    _surface.BeginComposition();
+    Compose(eye, {{0, 0}, {4, 4}}, 0);
+    EXPECT_EQ(block.MirrorTextureHandle(), 0u) << "no picture yet";
+    _surface.MarkLayerMissing();
+    EXPECT_FALSE(_surface.PublishComposition(1, {}));
+    EXPECT_EQ(block.MirrorTextureHandle(), 0u);
+
+    _surface.BeginComposition();
+    Compose(eye, {{0, 0}, {4, 4}}, 0);
+    EXPECT_TRUE(_surface.PublishComposition(1, {}));
+    EXPECT_NE(block.MirrorTextureHandle(), 0u);
+    EXPECT_EQ(PictureAt(1, 1), kOpaqueBlue);
+
+    _surface.BeginComposition();
+    EXPECT_FALSE(_surface.PublishComposition(1, {})) << "no layer drawn";
+    EXPECT_EQ(PictureAt(1, 1), kOpaqueBlue);
 }
 
 // A failed creation at one call site: logged with that site's text, the
@@ -199,13 +290,36 @@ const PipelineFailure PipelineFailures[] = {
      "_d3d11MirrorDevice->CreateBuffer( &qConstBufferDesc, nullptr, _quadConstantBuffer.ReleaseAndGetAddressOf())",
      [](const MirrorSurface& s) { return !s._quadConstantBuffer; },
      [](const MirrorSurface& s) { return !!s._quadSampleState; }},
+    {"OpaquePixelShader", CallSite::CreatePixelShader, 2,
+     "_d3d11MirrorDevice->CreatePixelShader(opaqueBlob->GetBufferPointer(), opaqueBlob->GetBufferSize(), "
+     "nullptr, _opaquePShader.ReleaseAndGetAddressOf())",
+     [](const MirrorSurface& s) { return !s._opaquePShader; },
+     [](const MirrorSurface& s) { return !!s._alphaOnePShader; }},
+    {"AlphaOnePixelShader", CallSite::CreatePixelShader, 3,
+     "_d3d11MirrorDevice->CreatePixelShader(alphaOneBlob->GetBufferPointer(), alphaOneBlob->GetBufferSize(), "
+     "nullptr, _alphaOnePShader.ReleaseAndGetAddressOf())",
+     [](const MirrorSurface& s) { return !s._alphaOnePShader; },
+     [](const MirrorSurface& s) { return !!s._quadShaderLayout; }},
     {"SamplerState", CallSite::CreateSamplerState, 1,
      "_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _quadSampleState.ReleaseAndGetAddressOf())",
      [](const MirrorSurface& s) { return !s._quadSampleState; },
-     [](const MirrorSurface& s) { return !!s._quadBlendState; }},
-    {"BlendState", CallSite::CreateBlendState, 1,
-     "_d3d11MirrorDevice->CreateBlendState(&blendDesc, _quadBlendState.ReleaseAndGetAddressOf())",
-     [](const MirrorSurface& s) { return !s._quadBlendState; },
+     [](const MirrorSurface& s) { return !!s._opaqueBlendState; }},
+    {"OpaqueBlendState", CallSite::CreateBlendState, 1,
+     "_d3d11MirrorDevice->CreateBlendState(&OpaqueBlendDesc, _opaqueBlendState.ReleaseAndGetAddressOf())",
+     [](const MirrorSurface& s) { return !s._opaqueBlendState; },
+     [](const MirrorSurface& s) { return !!s._premultipliedBlendState && !!s._quadSampleState; }},
+    {"PremultipliedBlendState", CallSite::CreateBlendState, 2,
+     "_d3d11MirrorDevice->CreateBlendState(&PremultipliedBlendDesc, _premultipliedBlendState.ReleaseAndGetAddressOf())",
+     [](const MirrorSurface& s) { return !s._premultipliedBlendState; },
+     [](const MirrorSurface& s) { return !!s._unpremultipliedBlendState; }},
+    {"UnpremultipliedBlendState", CallSite::CreateBlendState, 3,
+     "_d3d11MirrorDevice->CreateBlendState(&UnpremultipliedBlendDesc, "
+     "_unpremultipliedBlendState.ReleaseAndGetAddressOf())",
+     [](const MirrorSurface& s) { return !s._unpremultipliedBlendState; },
+     [](const MirrorSurface& s) { return !!s._alphaOnlyBlendState; }},
+    {"AlphaOnlyBlendState", CallSite::CreateBlendState, 4,
+     "_d3d11MirrorDevice->CreateBlendState(&AlphaOnlyBlendDesc, _alphaOnlyBlendState.ReleaseAndGetAddressOf())",
+     [](const MirrorSurface& s) { return !s._alphaOnlyBlendState; },
      [](const MirrorSurface& s) { return !!s._quadVShader && !!s._quadSampleState; }},
 };
 
@@ -220,7 +334,7 @@ TEST_F(MirrorSurfaceTest, FailedVertexCompileSkipsWhatNeedsTheBytecode) {
     EXPECT_FALSE(surface._quadShaderLayout);
     // The pixel stage and everything without bytecode is still made.
     EXPECT_TRUE(surface._quadPShader);
-    EXPECT_TRUE(surface._quadBlendState);
+    EXPECT_TRUE(surface._opaqueBlendState);
     EXPECT_FALSE(surface.IsUsable());
     EXPECT_NE(surface._sharedBlock, nullptr);
     EXPECT_FALSE(DebugOutputContains("CHECK_DX failed"));

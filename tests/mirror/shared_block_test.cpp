@@ -84,7 +84,8 @@ TEST_F(SharedBlockTest, TeardownClearsTheHandleAndLeavesTheHeartbeat) {
         MirrorSurface surface;
         block.SetHeartbeat(42);
         ASSERT_TRUE(surface.CheckConsumerAlive());
-        surface.EnsureMirrorTextures(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM);
+        ApplicationDevice application;
+        PublishOpaqueEye(surface, application, 16, 16);
         ASSERT_NE(block.MirrorTextureHandle(), 0u);
     }
     EXPECT_EQ(block.MirrorTextureHandle(), 0u);
@@ -116,7 +117,8 @@ TEST_F(SharedBlockTest, UsesABlockThatAnotherProcessCreatedFirst) {
     ASSERT_NE(surface._sharedBlock, nullptr);
     EXPECT_EQ(surface._sharedBlock->heartbeat, 5u);
     EXPECT_TRUE(surface.CheckConsumerAlive());
-    surface.EnsureMirrorTextures(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM);
+    ApplicationDevice application;
+    PublishOpaqueEye(surface, application, 8, 8);
     // The child checks the block while the layer still holds it.
     ASSERT_TRUE(child.Send('d'));
     EXPECT_EQ(child.ExitStatus(), 0) << "1: handle missing or tail written, 2: no block, 3: pipe";
