@@ -497,10 +497,11 @@ public:
           _bytesPerPixel(BytesPerPixel(target.viewFormat)),
           _clampInputs(!HoldsUnclampedValues(target.viewFormat)),
           _writesAll((blend.writeMask & kWriteMaskAll) == kWriteMaskAll),
-          _blendsOverBySourceAlpha(blend.enabled && blend.srcBlend == kBlendSrcAlpha &&
-                                   blend.destBlend == kBlendInvSrcAlpha && blend.blendOp == kBlendOpAdd &&
-                                   blend.srcBlendAlpha == kBlendOne && blend.destBlendAlpha == kBlendZero &&
-                                   blend.blendOpAlpha == kBlendOpAdd),
+          _blendsOver(blend.enabled && (blend.srcBlend == kBlendOne || blend.srcBlend == kBlendSrcAlpha) &&
+                      blend.destBlend == kBlendInvSrcAlpha && blend.blendOp == kBlendOpAdd &&
+                      blend.srcBlendAlpha == kBlendOne && blend.destBlendAlpha == kBlendInvSrcAlpha &&
+                      blend.blendOpAlpha == kBlendOpAdd),
+          _weighsSourceByAlpha(blend.srcBlend == kBlendSrcAlpha),
           _kept{(blend.writeMask & 1u) != 0 ? 0 : -1, (blend.writeMask & 2u) != 0 ? 0 : -1,
                 (blend.writeMask & 4u) != 0 ? 0 : -1, (blend.writeMask & 8u) != 0 ? 0 : -1},
           _constant{blend.blendFactor[0], blend.blendFactor[1], blend.blendFactor[2], blend.blendFactor[3]} {
@@ -527,15 +528,14 @@ public:
         }
         Color destinations[kSpanPixels];
         _codec.decodeRow(pixels, count, destinations);
-        if (_blendsOverBySourceAlpha) {
+        if (_blendsOver) {
             // The same products and sums as the general case below, without its weight tables.
             for (std::size_t i = 0; i < count; ++i) {
                 const Channels source = Load(sources[i]);
                 const Channels destination = Load(destinations[i]);
-                Channels sourceWeight = Splat(source[kAlphaChannel]);
-                Channels destinationWeight = Splat(1.0f - source[kAlphaChannel]);
+                Channels sourceWeight = Splat(_weighsSourceByAlpha ? source[kAlphaChannel] : 1.0f);
                 sourceWeight[kAlphaChannel] = 1.0f;
-                destinationWeight[kAlphaChannel] = 0.0f;
+                const Channels destinationWeight = Splat(1.0f - source[kAlphaChannel]);
                 Store(source * sourceWeight + destination * destinationWeight, sources[i]);
             }
         } else if (_blend.enabled) {
@@ -570,8 +570,10 @@ private:
     UINT _bytesPerPixel;
     bool _clampInputs;
     bool _writesAll;
-    // The mirror's quad blend: colour over by source alpha, alpha replaced.
-    bool _blendsOverBySourceAlpha;
+    // The mirror's layer blends: a colour, premultiplied or weighed by its
+    // alpha, over the destination, and alpha over alpha.
+    bool _blendsOver;
+    bool _weighsSourceByAlpha;
     ChannelMask _kept;  // the channels the write mask leaves as they are
     Channels _constant;
 };

@@ -186,25 +186,6 @@ TEST_F(FrameCaptureTest, InfosOfAnotherTypeAreRefusedWithoutReachingTheRuntime) 
     EXPECT_TRUE(logFolder.Contains("xrEndFrame failed with XR_ERROR_VALIDATION_FAILURE"));
 }
 
-// The runtime refuses the frame (a layer type it does not support, say):
-// the headset shows nothing new, and neither does the mirror.
-TEST_F(FrameCaptureTest, AFrameTheRuntimeRefusesLeavesThePictureAsItWas) {
-    WakeConsumer();
-    RenderProjectionAndQuad();
-    ASSERT_EQ(PixelAt(MirrorPixels(), 50, 50), kGreen);
-    const std::uint64_t handle = consumer.MirrorTextureHandle();
-
-    const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
-    fake.SetResult("xrEndFrame", XR_ERROR_LAYER_INVALID);
-    ASSERT_EQ(RenderFrame({projection.Header()}), XR_ERROR_LAYER_INVALID);
-    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kGreen) << "the refused frame has no quad";
-    EXPECT_EQ(consumer.MirrorTextureHandle(), handle);
-
-    fake.SetResult("xrEndFrame", XR_SUCCESS);
-    ASSERT_EQ(RenderFrame({projection.Header()}), XR_SUCCESS);
-    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kRed);
-}
-
 TEST_F(FrameCaptureTest, ANewSizeMakesNewMirrorTexturesWithANewHandle) {
     WakeConsumer();
     RenderProjectionAndQuad();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -18,12 +19,13 @@ struct CompileOutcome {
     std::string output;
 };
 
-CompileOutcome CompileWithGlslang(const char* entryPoint, const char* stage) {
+CompileOutcome CompileWithGlslang(const char* entryPoint, const char* stage,
+                                  std::string_view text = {layer_Kestrovix::QuadShaderSource,
+                                                           layer_Kestrovix::QuadShaderSourceLength}) {
     const std::string sourcePath = "/tmp/kestrovix_quad_" + std::to_string(getpid()) + ".hlsl";
     {
         std::ofstream source(sourcePath, std::ios::binary);
-        source.write(layer_Kestrovix::QuadShaderSource,
-                     static_cast<std::streamsize>(layer_Kestrovix::QuadShaderSourceLength));
+        source.write(text.data(), static_cast<std::streamsize>(text.size()));
     }
     const std::string command = std::string(KESTROVIX_GLSLANG_VALIDATOR) + " -D -V -e " + entryPoint + " -S " +
                                 stage + " -o /dev/null " + sourcePath + " 2>&1";
@@ -54,6 +56,15 @@ TEST(QuadShaderSource, IsTheExactTextBothStagesCompileFrom) {
     EXPECT_TRUE(Accepted(pixel)) << pixel.output;
     // The check can fail: an entry point the source lacks is refused.
     EXPECT_FALSE(Accepted(CompileWithGlslang("vs_missing", "vert")));
+}
+
+TEST(OpaqueShaderSource, BothPixelStagesCompile) {
+    const std::string_view source(layer_Kestrovix::OpaqueShaderSource, layer_Kestrovix::OpaqueShaderSourceLength);
+    for (const char* entryPoint : {"ps_opaque", "ps_alpha_one"}) {
+        const CompileOutcome pixel = CompileWithGlslang(entryPoint, "frag", source);
+        EXPECT_TRUE(Accepted(pixel)) << entryPoint << ": " << pixel.output;
+    }
+    EXPECT_FALSE(Accepted(CompileWithGlslang("ps_quad", "frag", source)));
 }
 
 }  // namespace
