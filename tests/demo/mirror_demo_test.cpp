@@ -7,7 +7,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -95,6 +97,59 @@ TEST_P(MirrorPictureTest, PicturesAreSavedAtTheHeadsetsRate) {
         Picture picture;
         ASSERT_TRUE(LoadPng(path, picture)) << path;
         EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, app)) << path;
+    }
+}
+
+double SrgbToLinear(std::uint8_t code) {
+    const double value = code / 255.0;
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+std::uint8_t LinearToSrgb(double value) {
+    const double encoded = value <= 0.0031308 ? value * 12.92 : 1.055 * std::pow(value, 1.0 / 2.4) - 0.055;
+    return static_cast<std::uint8_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * 255.0));
+}
+
+// With --overlay the application submits a second projection layer with
+// source alpha, a band of premultiplied half-transparent white, which the
+// mirror blends over the left eye in linear light as the headset does.
+TEST_P(MirrorPictureTest, TheOverlayIsBlendedOverTheLeftEye) {
+    DemoEnvironment environment;
+    ASSERT_FALSE(environment.Root().empty());
+    const std::string outputFolder = (environment.Root() / "mirror").string();
+    const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
+    ASSERT_NE(consumer, nullptr);
+    DemoApp app(environment, {"--api", GetParam(), "--overlay", "--frames", "200", "--scale", "0.5"});
+    ASSERT_TRUE(app.Started());
+    const ConsumerEnd end = WaitForConsumer(*consumer);
+    app.Process().Signal(SIGTERM);
+    app.ReadToEnd();
+    ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
+    ASSERT_EQ(end.exitCode, 0) << end.output;
+    ASSERT_EQ(end.saved.size(), 1u) << end.output;
+    Picture picture;
+    ASSERT_TRUE(LoadPng(end.saved[0], picture)) << end.saved[0];
+
+    const auto width = static_cast<std::uint32_t>(picture.width);
+    const auto height = static_cast<std::uint32_t>(picture.height);
+    const std::uint32_t frame =
+        kestrovix_demo::ReadFrameCode([&](std::uint32_t x, std::uint32_t y) { return picture.At(x, y)[1]; });
+    const kestrovix_demo::Rgba8 band = kestrovix_demo::OverlayPixel(height / 2, height);
+    const double coverage = band.a / 255.0;
+    // The left and right edges, clear of the panel in the middle.
+    for (const std::uint32_t x : {4u, width - 5}) {
+        const kestrovix_demo::Rgba8 eye = kestrovix_demo::EyePixel(kestrovix_demo::Eye::Left, frame, x, height / 2,
+                                                                   width, height);
+        const auto over = [&](std::uint8_t overlayCode, std::uint8_t eyeCode) {
+            return LinearToSrgb(SrgbToLinear(overlayCode) + (1.0 - coverage) * SrgbToLinear(eyeCode));
+        };
+        const kestrovix_demo::Rgba8 blended{over(band.r, eye.r), over(band.g, eye.g), over(band.b, eye.b), 255};
+        EXPECT_TRUE(IsNear(picture.At(x, height / 2), blended, 2))
+            << "band at (" << x << ", " << height / 2 << ") is " << Describe(picture.At(x, height / 2));
+        const kestrovix_demo::Rgba8 clear = kestrovix_demo::EyePixel(kestrovix_demo::Eye::Left, frame, x, height / 4,
+                                                                     width, height);
+        EXPECT_TRUE(IsNear(picture.At(x, height / 4), clear, 1))
+            << "eye at (" << x << ", " << height / 4 << ") is " << Describe(picture.At(x, height / 4));
     }
 }
 

@@ -216,9 +216,9 @@ MirrorConsumer::Look MirrorConsumer::LookThroughFramesBlock(Clock::time_point no
     if (_hasSequence && before.sequence > _lastSequence) _framesMissed += (before.sequence - _lastSequence) / 2 - 1;
     _hasSequence = true;
     _lastSequence = before.sequence;
-    // All zero bytes: a frame that showed nothing, which is not handed out
-    // either way.
-    if (blank || now - _handleOpenedAt < kSettleTime) return Look::Done;
+    // The sequence says the layer's copy is done: even a picture of all zero
+    // bytes is one it composed.
+    if (now - _handleOpenedAt < kSettleTime) return Look::Done;
     return Receive(hash);
 }
 
@@ -231,6 +231,8 @@ MirrorConsumer::Look MirrorConsumer::LookByReadingAgain(Clock::time_point now) {
         _readFailureReported = true;
         return Look::Done;
     }
+    // All zero bytes: without the frames block, a texture whose first copy
+    // has not reached the GPU yet.
     if (blank || (_hasPicture && hash == _pictureHash) || now - _handleOpenedAt < kSettleTime) return Look::Done;
     // Due until a settled picture is counted: one that fails the check is
     // replaced by the next.

@@ -81,7 +81,7 @@ DemoApplication::DemoApplication(const DemoOptions& options)
     : _options(options), _graphics(CreateGraphics(options.api)) {}
 
 DemoApplication::~DemoApplication() {
-    for (Swapchain* swapchain : {&_eyes[0], &_eyes[1], &_panel}) {
+    for (Swapchain* swapchain : {&_eyes[0], &_eyes[1], &_overlays[0], &_overlays[1], &_panel}) {
         if (swapchain->handle != XR_NULL_HANDLE) xrDestroySwapchain(swapchain->handle);
     }
     if (_localSpace != XR_NULL_HANDLE) xrDestroySpace(_localSpace);
@@ -198,6 +198,11 @@ bool DemoApplication::CreateSwapchains() {
         const std::uint32_t width = scaled(views[eye].recommendedImageRectWidth, views[eye].maxImageRectWidth);
         const std::uint32_t height = scaled(views[eye].recommendedImageRectHeight, views[eye].maxImageRectHeight);
         if (!CreateSwapchain(width, height, _eyes[eye])) return false;
+        if (_options.overlay) {
+            if (!CreateSwapchain(width, height, _overlays[eye])) return false;
+            RenderOverlay(_overlays[eye].images->Pixels(), width, height, _overlays[eye].images->RowPitch(),
+                          OrderOf(*_graphics, _format));
+        }
     }
     if (!CreateSwapchain(kPanelWidth, kPanelHeight, _panel)) return false;
     RenderPanel(_panel.images->Pixels(), _panel.images->RowPitch(), OrderOf(*_graphics, _format));
@@ -269,8 +274,11 @@ bool DemoApplication::RunFrame() {
     XrCompositionLayerProjectionView projectionViews[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
                                                            {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
     XrCompositionLayerProjection projection{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
+    XrCompositionLayerProjectionView overlayViews[2] = {{XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW},
+                                                        {XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW}};
+    XrCompositionLayerProjection overlay{XR_TYPE_COMPOSITION_LAYER_PROJECTION};
     XrCompositionLayerQuad quad{XR_TYPE_COMPOSITION_LAYER_QUAD};
-    const XrCompositionLayerBaseHeader* layers[2] = {};
+    const XrCompositionLayerBaseHeader* layers[3] = {};
     std::uint32_t layerCount = 0;
 
     XrViewState viewState{XR_TYPE_VIEW_STATE};
@@ -298,6 +306,12 @@ bool DemoApplication::RunFrame() {
             projectionViews[eye].subImage.imageRect = {
                 {0, 0}, {static_cast<std::int32_t>(_eyes[eye].images->Width()),
                          static_cast<std::int32_t>(_eyes[eye].images->Height())}};
+            if (_options.overlay) {
+                // Its picture never changes either; handed over every frame like the panel's.
+                if (!DrawImage(_overlays[eye], [](SwapchainImages&) {})) return false;
+                overlayViews[eye] = projectionViews[eye];
+                overlayViews[eye].subImage.swapchain = _overlays[eye].handle;
+            }
         }
         // The panel's picture never changes, but the layer mirrors an image
         // only when it is released, so it is handed over every frame.
@@ -312,6 +326,13 @@ bool DemoApplication::RunFrame() {
         quad.pose = _panelPose;
         quad.size = kPanelSize;
         layers[layerCount++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&projection);
+        if (_options.overlay) {
+            overlay.layerFlags = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
+            overlay.space = _localSpace;
+            overlay.viewCount = 2;
+            overlay.views = overlayViews;
+            layers[layerCount++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&overlay);
+        }
         layers[layerCount++] = reinterpret_cast<const XrCompositionLayerBaseHeader*>(&quad);
     }
 

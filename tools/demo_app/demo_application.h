@@ -24,6 +24,7 @@ struct DemoOptions {
     double scale = 1.0;  // of the runtime's recommended image size
     std::vector<std::string> enabledLayers;
     bool reportFrames = false;  // one line per frame about the mirror
+    bool overlay = false;  // a second projection layer, blended over the eyes
 };
 
 class DemoApplication {
@@ -68,6 +69,7 @@ private:
     bool _exitRequested = false;
     std::int64_t _format = 0;
     Swapchain _eyes[2];
+    Swapchain _overlays[2];
     Swapchain _panel;
     bool _panelPlaced = false;
     XrPosef _panelPose = {};

@@ -4,7 +4,7 @@
 // panel seen at an angle), and runs the session's state machine until the
 // runtime lets it exit.
 //
-//   kestrovix_demo_app [--api d3d11|d3d12|vulkan] [--frames N] [--scale F]
+//   kestrovix_demo_app [--api d3d11|d3d12|vulkan] [--frames N] [--scale F] [--overlay]
 //                      [--enable-layer NAME]... [--report-frames] [--help]
 #include <cerrno>
 #include <cinttypes>
@@ -34,11 +34,12 @@ constexpr double kMaximumScale = 1.0;
 
 void PrintUsage(std::FILE* stream, const kestrovix_demo::DemoOptions& defaults) {
     std::fprintf(stream,
-                 "usage: kestrovix_demo_app [--api API] [--frames N] [--scale F] [--enable-layer NAME]... "
+                 "usage: kestrovix_demo_app [--api API] [--frames N] [--scale F] [--overlay] [--enable-layer NAME]... "
                  "[--report-frames] [--help]\n"
                  "  --api           the session's graphics API: %s (default d3d11)\n"
                  "  --frames N      frames to render before asking to exit, 1 or more (default %" PRIu64 ")\n"
                  "  --scale F       eye image size relative to the runtime's recommendation, %g to %g (default %g)\n"
+                 "  --overlay       also submit a second projection layer, a half-transparent band over the eyes\n"
                  "  --enable-layer  an API layer to enable by name\n"
                  "  --report-frames print, after every frame, what the mirror shows\n"
                  "  --help          print this and stop\n",
@@ -72,6 +73,10 @@ bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options,
         const std::string name = argv[index];
         if (name == "--report-frames") {
             options.reportFrames = true;
+            continue;
+        }
+        if (name == "--overlay") {
+            options.overlay = true;
             continue;
         }
         if (name != "--api" && name != "--frames" && name != "--scale" && name != "--enable-layer") {

@@ -202,6 +202,21 @@ void RenderPanel(std::uint8_t* pixels, std::size_t rowPitch, ChannelOrder order)
     }
 }
 
+Rgba8 OverlayPixel(std::uint32_t y, std::uint32_t height) {
+    const bool inBand = y >= height * 9 / 20 && y < height * 11 / 20;
+    return inBand ? Rgba8{188, 188, 188, 128} : Rgba8{0, 0, 0, 0};
+}
+
+void RenderOverlay(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t rowPitch,
+                   ChannelOrder order) {
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::uint8_t stored[4];
+        Store(OverlayPixel(y, height), order, stored);
+        std::uint8_t* row = pixels + y * rowPitch;
+        for (std::uint32_t x = 0; x < width; ++x) std::memcpy(row + 4 * x, stored, 4);
+    }
+}
+
 std::uint32_t ReadFrameCode(const std::function<std::uint8_t(std::uint32_t x, std::uint32_t y)>& green) {
     std::uint32_t code = 0;
     for (std::uint32_t bit = 0; bit < kFrameCodeBits; ++bit) {

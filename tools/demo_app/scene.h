@@ -31,6 +31,13 @@ inline constexpr std::uint32_t kPanelHeight = 200;
 Rgba8 PanelPixel(std::uint32_t x, std::uint32_t y);
 void RenderPanel(std::uint8_t* pixels, std::size_t rowPitch, ChannelOrder order);
 
+// The overlay, a second projection layer over each eye with source alpha:
+// transparent but for a band of half-transparent white across the middle,
+// its colour premultiplied (half of white's light, sRGB-encoded).
+Rgba8 OverlayPixel(std::uint32_t y, std::uint32_t height);
+void RenderOverlay(std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, std::size_t rowPitch,
+                   ChannelOrder order);
+
 // The frame number's low bits, drawn into the top-left corner of each eye as
 // a row of black (0) and white (1) cells, lowest bit first, so that whoever
 // reads the mirror knows which frame it shows.
