@@ -97,6 +97,7 @@ const std::vector<CompositionCase>& CompositionCases() {
     const XrRect2Di eye100 = Rect(0, 0, 100, 100);
     const XrRect2Di eye120x90 = Rect(0, 0, 120, 90);
     constexpr DXGI_FORMAT rgba = DXGI_FORMAT_R8G8B8A8_UNORM;
+    constexpr XrCompositionLayerFlags kSourceAlpha = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
     static const std::vector<CompositionCase> cases = {
         {"worked_example", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, kWholeQuad, false, {}, true},
         {"turned_about_y", rgba, rgba, eye, fov45, eye120x90, Pose(AxisAngle(0, 1, 0, 35.0f), 0.0f, 0.0f, -1.2f),
@@ -126,6 +127,15 @@ const std::vector<CompositionCase>& CompositionCases() {
          Pose(AxisAngle(1, 0, 0, 20.0f), 0.0f, 0.0f, -1.0f), {1.0f, 1.0f}, Rect(0, 0, 16, 8), false, {}, true},
         {"b5g6r5_quad_on_srgb", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_B5G6R5_UNORM, eye, fov45, eye100,
          ahead, {1.0f, 1.0f}, kWholeQuad, false, {}, true},
+        {"premultiplied", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, kWholeQuad, false, {}, true,
+         kSourceAlpha},
+        {"unpremultiplied", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, kWholeQuad, false, {}, true,
+         kSourceAlpha | XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT},
+        {"premultiplied_on_srgb", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, eye, fov45,
+         eye120x90, Pose(AxisAngle(0, 1, 0, 20.0f), 0.0f, 0.0f, -1.0f), {1.0f, 1.0f}, kWholeQuad, false, {}, true,
+         kSourceAlpha},
+        {"unpremultiplied_alpha_bit_alone_is_opaque", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f},
+         kWholeQuad, false, {}, true, XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT},
     };
     return cases;
 }
@@ -197,6 +207,7 @@ Picture Compose(layer_Kestrovix::MirrorSurface& surface, const CompositionCase& 
     quadLayer.subImage.imageRect = composition.quadRect;
     quadLayer.pose = composition.quadPose;
     quadLayer.size = composition.quadSize;
+    quadLayer.layerFlags = composition.layerFlags;
     surface.DrawQuadLayer(view, quadLayer, composition.quadFormat);
 
     Picture picture;

@@ -1,6 +1,7 @@
 // The quads the comparison draws through the layer's own composition code:
 // the worked example, and quads turned, rolled, offset, cut to a sub-image,
-// seen from a moved eye or from a view space, in sRGB and linear formats.
+// seen from a moved eye or from a view space, in sRGB and linear formats,
+// opaque or blended by their source alpha, premultiplied or not.
 #pragma once
 
 #include <vector>
@@ -23,6 +24,7 @@ struct CompositionCase {
     bool inViewSpace;    // the quad's space is a view space whose pose is viewSpacePose
     XrPosef viewSpacePose;
     bool drawsSomething;
+    XrCompositionLayerFlags layerFlags = 0;  // how the quad blends over the background
 };
 
 inline constexpr int kQuadTextureSize = 16;
