@@ -40,8 +40,15 @@ setup_enter_prefix() {
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
 }
 
+# Like cmd below, winepath can fail while the prefix's server starts: ask again.
 setup_unix_path() {
-  winepath -u "$1" 2>/dev/null
+  local path="" attempt
+  for attempt in 1 2 3 4 5; do
+    path=$(winepath -u "$1" 2>/dev/null) && [[ -n $path ]] && break
+    path=""
+    sleep 1
+  done
+  [[ -n $path ]] && echo "$path"
 }
 
 # While the prefix's server starts, cmd can come back with nothing: ask again.
@@ -93,7 +100,7 @@ setup_run() {
 # Wine server ends when that copy has finished.
 setup_uninstall() {
   local folder
-  folder=$(setup_windows_folder "$1")
+  folder=$(setup_windows_folder "$1") || fail "the $1 installation folder has no Windows path" || return
   run_wine 120 "$folder\\Uninstall.exe" /S || return
   wineserver -w
 }
@@ -118,8 +125,10 @@ setup_expect_exit() {
 # registration and Apps & Features entry in the hive of its scope.
 setup_check_installed() {
   local hive=$1 folder windows_folder file
-  folder=$(setup_folder "$hive")
-  windows_folder=$(setup_windows_folder "$hive")
+  # Each lookup says what failed: under the case's set -e a bare failed
+  # assignment would end it without a reason.
+  folder=$(setup_folder "$hive") || fail "the $hive installation folder could not be found" || return
+  windows_folder=$(setup_windows_folder "$hive") || fail "the $hive installation folder has no Windows path" || return
   for file in "${SETUP_FILES[@]}"; do
     [[ -f $folder/$file ]] || fail "$folder/$file is missing" || return
   done
@@ -133,7 +142,7 @@ setup_check_installed() {
     fail "the installed protocol notes differ from the source's" || return
 
   local registrations expected
-  registrations=$(setup_our_registrations "$hive")
+  registrations=$(setup_our_registrations "$hive") || fail "the $hive registrations could not be read" || return
   expected=$(printf '%s\t0x0' "$windows_folder\\$SETUP_MANIFEST")
   [[ $registrations == "$expected" ]] ||
     fail "$hive registrations of the layer: '${registrations//$'\n'/; }', expected only '$expected'" || return
@@ -153,7 +162,7 @@ setup_check_installed() {
 # Nothing of an installation in one hive: no registration, no entry, no folder.
 setup_check_absent() {
   local hive=$1 folder
-  folder=$(setup_folder "$hive")
+  folder=$(setup_folder "$hive") || fail "the $hive installation folder could not be found" || return
   [[ -z $(setup_our_registrations "$hive") ]] ||
     fail "$hive still registers $(setup_our_registrations "$hive" | cut -f1 | paste -sd ' ')" || return
   [[ -z $(setup_values "$hive" "$SETUP_UNINSTALL_KEY") ]] || fail "$hive still has the Apps & Features entry" || return
