@@ -162,6 +162,10 @@ void TestApplication::DrawImage(XrSwapchain swapchain, uint32_t index, const Pix
                 pixel[3] = std::byte{colour.a};
             }
         }
+        // Drawn on the CPU, the picture comes after the work already on the
+        // queue, the layer's copy of the image's previous picture among it,
+        // as a draw submitted to the queue would.
+        ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(graphics.d3d12Queue.Get()));
         ASSERT_TRUE(standin::d3d12::WriteResourcePixels(image, bytes));
     } else {
         ASSERT_LT(index, images->d3d11.size());
