@@ -6,9 +6,7 @@
 // without the source-alpha flag.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <sstream>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -44,19 +42,6 @@ struct LayerStackCase {
 };
 
 void PrintTo(const LayerStackCase& value, std::ostream* stream) { *stream << value.name; }
-
-testing::AssertionResult IsNear(const Rgba8& actual, const Rgba8& expected) {
-    const auto near = [](std::uint8_t a, std::uint8_t b) { return std::abs(int{a} - int{b}) <= 1; };
-    if (near(actual.r, expected.r) && near(actual.g, expected.g) && near(actual.b, expected.b) &&
-        near(actual.a, expected.a)) {
-        return testing::AssertionSuccess();
-    }
-    std::ostringstream text;
-    PrintTo(actual, &text);
-    text << " instead of ";
-    PrintTo(expected, &text);
-    return testing::AssertionFailure() << text.str();
-}
 
 class BlendingFrameTest : public FrameTest {
 protected:

@@ -1,13 +1,12 @@
-#include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
 #include "diagnostics/log.h"
 #include "mirror/quad_shader.h"
 #include "mirror_fixture.h"
+#include "support/rgba8.h"
 
 namespace kestrovix_test {
 namespace {
@@ -69,36 +68,11 @@ TEST_F(MirrorSurfaceTest, ThePipelineStaysBoundOnTheMirrorContext) {
     EXPECT_EQ(elements[1].byteOffset, 16u);
 }
 
-struct Texel {
-    std::uint8_t r, g, b, a;
-    bool operator==(const Texel& other) const {
-        return r == other.r && g == other.g && b == other.b && a == other.a;
-    }
-};
-
-void PrintTo(const Texel& texel, std::ostream* os) {
-    *os << "(" << int{texel.r} << ", " << int{texel.g} << ", " << int{texel.b} << ", " << int{texel.a} << ")";
-}
-
-// Within one step of each channel: blending and filtering round.
-testing::AssertionResult IsNear(const Texel& actual, const Texel& expected) {
-    const auto near = [](std::uint8_t a, std::uint8_t b) { return std::abs(int{a} - int{b}) <= 1; };
-    if (near(actual.r, expected.r) && near(actual.g, expected.g) && near(actual.b, expected.b) &&
-        near(actual.a, expected.a)) {
-        return testing::AssertionSuccess();
-    }
-    std::ostringstream text;
-    PrintTo(actual, &text);
-    text << " instead of ";
-    PrintTo(expected, &text);
-    return testing::AssertionFailure() << text.str();
-}
-
 // Projection layers composed by a mirror surface from textures of the
 // application's device, 8-bit linear, as the runtime would show them.
 class LayerPictureTest : public MirrorTest {
 protected:
-    XrSwapchain Import(UINT width, UINT height, const std::vector<Texel>& texels) {
+    XrSwapchain Import(UINT width, UINT height, const std::vector<Rgba8>& texels) {
         const XrSwapchain swapchain = reinterpret_cast<XrSwapchain>(std::uintptr_t{0x100} + _textures.size());
         _textures.push_back(_application.CreateSharedTexture(width, height, DXGI_FORMAT_R8G8B8A8_UNORM));
         EXPECT_TRUE(standin::d3d11::WritePixels(_textures.back().Get(), texels.data(), width * 4));
@@ -118,9 +92,9 @@ protected:
         _surface.ComposeEyeImage(XrSwapchainSubImage{swapchain, rect, 0}, whole, layer_Kestrovix::BlendOf(flags));
     }
 
-    Texel PictureAt(UINT x, UINT y) {
+    Rgba8 PictureAt(UINT x, UINT y) {
         const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(_surface._mirrorTexture.Get());
-        Texel texel = {};
+        Rgba8 texel = {};
         if (x < pixels.width && y < pixels.height) {
             std::memcpy(&texel, pixels.bytes.data() + (std::size_t{y} * pixels.width + x) * 4, 4);
         }
@@ -135,8 +109,8 @@ protected:
 // Red, green, blue and white texels magnified four times over an 8 x 8
 // picture: clamped at the edges, weighed linearly between texel centres.
 TEST_F(LayerPictureTest, AMagnifiedTextureIsFilteredBetweenTexelsAndClampedAtItsEdges) {
-    const Texel black{0, 0, 0, 255};
-    const XrSwapchain below = Import(8, 8, std::vector<Texel>(64, black));
+    const Rgba8 black{0, 0, 0, 255};
+    const XrSwapchain below = Import(8, 8, std::vector<Rgba8>(64, black));
     const XrSwapchain corners = Import(2, 2, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}});
     _surface.BeginComposition();
     Compose(below, {{0, 0}, {8, 8}}, 0);
@@ -160,8 +134,8 @@ TEST_F(LayerPictureTest, AMagnifiedTextureIsFilteredBetweenTexelsAndClampedAtIts
 // and C multiplied by A first when the layer says it is not premultiplied.
 struct LayerStack {
     const char* name;
-    std::vector<std::pair<Texel, XrCompositionLayerFlags>> layers;
-    Texel picture;
+    std::vector<std::pair<Rgba8, XrCompositionLayerFlags>> layers;
+    Rgba8 picture;
 };
 
 void PrintTo(const LayerStack& value, std::ostream* os) { *os << value.name; }
@@ -170,7 +144,7 @@ class LayerStackTest : public LayerPictureTest, public testing::WithParamInterfa
 
 TEST_P(LayerStackTest, ShowsWhatOpenXrBlendingMakesOfTheLayers) {
     std::vector<XrSwapchain> swapchains;
-    for (const auto& layer : GetParam().layers) swapchains.push_back(Import(4, 4, std::vector<Texel>(16, layer.first)));
+    for (const auto& layer : GetParam().layers) swapchains.push_back(Import(4, 4, std::vector<Rgba8>(16, layer.first)));
     _surface.BeginComposition();
     for (std::size_t i = 0; i < swapchains.size(); ++i) {
         Compose(swapchains[i], {{0, 0}, {4, 4}}, GetParam().layers[i].second);
@@ -184,7 +158,7 @@ TEST_P(LayerStackTest, ShowsWhatOpenXrBlendingMakesOfTheLayers) {
 
 constexpr XrCompositionLayerFlags kSourceAlpha = XR_COMPOSITION_LAYER_BLEND_TEXTURE_SOURCE_ALPHA_BIT;
 constexpr XrCompositionLayerFlags kUnpremultiplied = XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT;
-constexpr Texel kOpaqueBlue{0, 0, 255, 255};
+constexpr Rgba8 kOpaqueBlue{0, 0, 255, 255};
 
 INSTANTIATE_TEST_SUITE_P(
     Stacks, LayerStackTest,
@@ -213,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 // none was missing; the handle comes with the first picture.
 TEST_F(LayerPictureTest, OnlyAComposedPictureIsPublished) {
     ConsumerBlock block;
-    const XrSwapchain eye = Import(4, 4, std::vector<Texel>(16, kOpaqueBlue));
+    const XrSwapchain eye = Import(4, 4, std::vector<Rgba8>(16, kOpaqueBlue));
     _surface.BeginComposition();
     Compose(eye, {{0, 0}, {4, 4}}, 0);
     EXPECT_EQ(block.MirrorTextureHandle(), 0u) << "no picture yet";

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <vector>
 
 #include "bootstrap/intercepted_functions.h"
 #include "platform_api.h"
 #include "support/loader_driver.h"
+#include "support/rgba8.h"
 
 namespace kestrovix_test {
 
@@ -48,17 +48,6 @@ struct LayerEntries {
     KESTROVIX_INTERCEPTED_FUNCTIONS(KESTROVIX_LAYER_ENTRY)
 #undef KESTROVIX_LAYER_ENTRY
 };
-
-struct Rgba8 {
-    std::uint8_t r, g, b, a;
-    bool operator==(const Rgba8& other) const {
-        return r == other.r && g == other.g && b == other.b && a == other.a;
-    }
-};
-
-inline void PrintTo(const Rgba8& colour, std::ostream* stream) {
-    *stream << "(" << int{colour.r} << ", " << int{colour.g} << ", " << int{colour.b} << ", " << int{colour.a} << ")";
-}
 
 // The colour of pixel (x, y) of an image the application draws.
 using PixelPattern = std::function<Rgba8(std::uint32_t x, std::uint32_t y)>;
