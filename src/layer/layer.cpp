@@ -156,8 +156,8 @@ public:
 
     XrResult xrBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) override {
         // Before the mirror textures exist the mirror device has had no work
-        // to flush.
-        if (_mirrorTexturesMade.load(std::memory_order_acquire)) {
+        // to flush, and once the consumer has left it has no more.
+        if (_flushesAtFrameBegin.load(std::memory_order_acquire)) {
             return FlushMirrorAndBeginFrame(session, frameBeginInfo);
         }
         return OpenXrApi::xrBeginFrame(session, frameBeginInfo);
@@ -628,14 +628,16 @@ private:
         }
     }
 
-    // The frame hooks' work while somebody watches, or once the mirror
-    // textures exist, kept out of the hooks: their common path is a check and
-    // a jump to the next layer.
+    // The frame hooks' work while somebody watches, kept out of the hooks:
+    // their common path is a check and a jump to the next layer.
     KESTROVIX_NOINLINE XrResult FlushMirrorAndBeginFrame(XrSession session, const XrFrameBeginInfo* frameBeginInfo) {
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
-            _mirrorSurface->_d3d11MirrorContext->Flush();
-            _mirrorSurface->PollPublishedPicture();
+            // The consumer may have left on another thread since the check.
+            if (_flushesAtFrameBegin.load(std::memory_order_relaxed)) {
+                _mirrorSurface->_d3d11MirrorContext->Flush();
+                _mirrorSurface->PollPublishedPicture();
+            }
         }
         return OpenXrApi::xrBeginFrame(session, frameBeginInfo);
     }
@@ -728,21 +730,32 @@ private:
     KESTROVIX_NOINLINE bool UpdateMirror(XrSession session, const XrFrameEndInfo& frameEndInfo, bool consumerAlive,
                                          bool wasMirroring) {
         std::lock_guard<std::mutex> lock(_stateMutex);
+        if (!consumerAlive) {
+            StopMirroring();
+            return false;
+        }
         _mirrorSurface->PollPublishedPicture();
         if (!wasMirroring) {
             ForgetImagesFromBefore();
         }
-        _mirroring.store(consumerAlive, std::memory_order_release);
-        if (!consumerAlive) {
-            return false;
-        }
+        _mirroring.store(true, std::memory_order_release);
         _mirrorSurface->RepairPublishedHandle();
         RetryCopyPreparations();
         const bool composed = ComposeMirror(session, frameEndInfo);
         if (_mirrorSurface->_copyTargetView) {
-            _mirrorTexturesMade.store(true, std::memory_order_release);
+            _flushesAtFrameBegin.store(true, std::memory_order_release);
         }
         return composed;
+    }
+
+    // The consumer has left: one last flush submits what the mirror device
+    // recorded since the frame began, and from then on neither device does
+    // any of the mirror's work until a consumer comes back.
+    void StopMirroring() {
+        _mirroring.store(false, std::memory_order_release);
+        _flushesAtFrameBegin.store(false, std::memory_order_release);
+        _mirrorSurface->_d3d11MirrorContext->Flush();
+        _mirrorSurface->PollPublishedPicture();
     }
 
     // After the runtime accepted the frame: its picture reaches the consumer.
@@ -953,9 +966,9 @@ private:
     // The latest liveness check's outcome, readable without the lock, so that
     // acquires, releases and view locations cost no lock while nobody watches.
     std::atomic<bool> _mirroring{false};
-    // Set once the mirror textures exist; from then on every frame begins by
-    // flushing the mirror device.
-    std::atomic<bool> _mirrorTexturesMade{false};
+    // Set while somebody watches and the mirror textures exist: every frame
+    // then begins by flushing the mirror device.
+    std::atomic<bool> _flushesAtFrameBegin{false};
 
     std::unique_ptr<MirrorSurface> _mirrorSurface;
     // Frames the application has ended while the mirror exists; written only

@@ -58,6 +58,58 @@ TEST_P(EndToEndTest, WithoutAConsumerNothingIsCopiedComposedOrSignalled) {
     EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, 3u);
 }
 
+// Once the consumer is gone and the frame that noticed has flushed the mirror
+// device one last time, frames cost neither device anything; a consumer that
+// comes back sees the picture again from its first full frame.
+TEST_P(EndToEndTest, AfterTheConsumerLeftNeitherDeviceWorksUntilItComesBack) {
+    StartApplication(GetParam());
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    RenderProjectionAndQuad();
+    const auto renderUnwatchedFrame = [&] {
+        const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+        const XrCompositionLayerQuad quad = AheadQuad();
+        EXPECT_EQ(application->BeginFrame(), XR_SUCCESS);
+        EXPECT_EQ(application->LocateViews(local), XR_SUCCESS);
+        application->RenderImage(projectionSwapchain, StereoPattern);
+        application->RenderImage(quadSwapchain, Solid(kGreen));
+        EXPECT_EQ(application->EndFrame({projection.Header(), AsHeader(quad)}), XR_SUCCESS);
+    };
+    // More unchanged heartbeats than the layer waits for, and one frame more.
+    const UINT64 flushesBefore = standin::d3d11::GetCounters().flush;
+    for (int frame = 0; frame < 12; ++frame) {
+        renderUnwatchedFrame();
+    }
+    FinishApplicationQueue();
+    EXPECT_GT(standin::d3d11::GetCounters().flush, flushesBefore);
+    standin::d3d11::ResetCounters();
+    standin::d3d12::ResetCounters();
+
+    for (int frame = 0; frame < 5; ++frame) {
+        renderUnwatchedFrame();
+    }
+    FinishApplicationQueue();
+    const standin::d3d11::Counters d3d11 = standin::d3d11::GetCounters();
+    EXPECT_EQ(d3d11.flush, 0u);
+    EXPECT_EQ(d3d11.clearRenderTargetView, 0u);
+    EXPECT_EQ(d3d11.copyResource, 0u);
+    EXPECT_EQ(d3d11.copySubresourceRegion, 0u);
+    EXPECT_EQ(d3d11.resolveSubresource, 0u);
+    EXPECT_EQ(d3d11.updateSubresource, 0u);
+    EXPECT_EQ(d3d11.mapWriteDiscard, 0u);
+    EXPECT_EQ(d3d11.drawIndexed, 0u);
+    const standin::d3d12::Counters queue = standin::d3d12::GetCounters();
+    EXPECT_EQ(queue.listsExecuted, 0u);
+    EXPECT_EQ(queue.signalsExecuted, 0u);
+
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    ExpectEyeWithQuad(MirrorPixels());
+    EXPECT_GT(standin::d3d11::GetCounters().flush, 0u);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
 // An acquire while nobody watches records nothing, so its release copies
 // nothing even once somebody does; the mirror starts with the first frame
 // whose images were acquired while watched.
