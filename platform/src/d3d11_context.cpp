@@ -77,16 +77,17 @@ const DeviceLink* LinkOf(const Subresource& subresource) {
     return subresource.texture != nullptr ? subresource.texture->Link() : subresource.buffer->Link();
 }
 
-// Copies a rectangle of elements; regions may be of the same memory, where
-// they do not overlap.
-void CopyBox(const Subresource& destination, UINT dstX, UINT dstY, const Subresource& source, const D3D11_BOX& box) {
+// Copies a rectangle of elements, and returns the bytes written; regions may
+// be of the same memory, where they do not overlap.
+UINT64 CopyBox(const Subresource& destination, UINT dstX, UINT dstY, const Subresource& source, const D3D11_BOX& box) {
+    const std::size_t rowBytes = static_cast<std::size_t>(box.right - box.left) * source.elementSize;
     CopyRows(destination.data + static_cast<std::size_t>(dstY) * destination.rowPitch +
                  static_cast<std::size_t>(dstX) * destination.elementSize,
              destination.rowPitch,
              source.data + static_cast<std::size_t>(box.top) * source.rowPitch +
                  static_cast<std::size_t>(box.left) * source.elementSize,
-             source.rowPitch, static_cast<std::size_t>(box.right - box.left) * source.elementSize,
-             box.bottom - box.top);
+             source.rowPitch, rowBytes, box.bottom - box.top);
+    return static_cast<UINT64>(rowBytes) * (box.bottom - box.top);
 }
 
 bool SlotRangeFits(UINT startSlot, UINT count, UINT slotCount) {
@@ -498,15 +499,17 @@ void Context::CopyResource(ID3D11Resource* dstResource, ID3D11Resource* srcResou
     }
     if (destination.usage == D3D11_USAGE_IMMUTABLE) return Reject("CopyResource: destination is immutable");
     if (destination.mapped || source.mapped) return Reject("CopyResource: a resource is mapped");
+    UINT64 bytes = 0;
     for (UINT index = 0; index < source.subresourceCount; ++index) {
         for (UINT sample = 0; sample < source.sampleCount; ++sample) {
             Subresource to;
             Subresource from;
             DescribeSubresource(dstResource, to, index, sample);
             DescribeSubresource(srcResource, from, index, sample);
-            CopyBox(to, 0, 0, from, D3D11_BOX{0, 0, 0, from.width, from.height, 1});
+            bytes += CopyBox(to, 0, 0, from, D3D11_BOX{0, 0, 0, from.width, from.height, 1});
         }
     }
+    Count().bytesCopied += bytes;
     ++Count().copyResource;
 }
 
@@ -561,13 +564,15 @@ void Context::CopySubresourceRegion(ID3D11Resource* dstResource, UINT dstSubreso
         dstY < box.bottom && box.top < dstY + height) {
         return Reject("CopySubresourceRegion: source and destination regions overlap");
     }
+    UINT64 bytes = 0;
     for (UINT sample = 0; !empty && sample < source.sampleCount; ++sample) {
         Subresource to;
         Subresource from;
         DescribeSubresource(dstResource, to, dstSubresource, sample);
         DescribeSubresource(srcResource, from, srcSubresource, sample);
-        CopyBox(to, dstX, dstY, from, box);
+        bytes += CopyBox(to, dstX, dstY, from, box);
     }
+    Count().bytesCopied += bytes;
     ++Count().copySubresourceRegion;
 }
 
@@ -615,14 +620,17 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* renderTargetView, co
     std::byte pixel[16] = {};
     EncodePixel(view->Format(), Color{colorRGBA[0], colorRGBA[1], colorRGBA[2], colorRGBA[3]}, pixel);
     Texture& target = view->Target();
+    UINT64 pixels = 0;
     for (UINT slice = 0; slice < view->SliceCount(); ++slice) {
         for (UINT sample = 0; sample < target.SampleCount(); ++sample) {
             TextureStorage& storage = target.Plane(view->Subresource() + slice * target.Desc().MipLevels, sample);
             FillRows(storage.Data(), storage.RowPitch(),
                      static_cast<std::size_t>(storage.Width()) * storage.BytesPerPixel(), storage.Height(), pixel,
                      storage.BytesPerPixel());
+            pixels += static_cast<UINT64>(storage.Width()) * storage.Height();
         }
     }
+    Count().pixelsCleared += pixels;
     ++Count().clearRenderTargetView;
 }
 
@@ -657,6 +665,7 @@ void Context::ResolveSubresource(ID3D11Resource* dstResource, UINT dstSubresourc
     if (destination.usage == D3D11_USAGE_IMMUTABLE) return Reject("ResolveSubresource: destination is immutable");
     if (destination.mapped || source.mapped) return Reject("ResolveSubresource: a resource is mapped");
     ResolveSamples(*destination.texture, dstSubresource, *source.texture, srcSubresource, format);
+    Count().bytesCopied += static_cast<UINT64>(destination.width) * destination.height * destination.elementSize;
     ++Count().resolveSubresource;
 }
 

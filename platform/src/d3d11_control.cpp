@@ -101,7 +101,8 @@ Counters GetCounters() {
                     counters.updateSubresource, counters.drawIndexed,         counters.trianglesDrawn,
                     counters.trianglesCulled, counters.pixelsWritten,         counters.clearRenderTargetView,
                     counters.flush,           counters.resourcesCreated,      counters.viewsCreated,
-                    counters.readbacks,       counters.resolveSubresource,    State().rejectedCalls};
+                    counters.readbacks,       counters.resolveSubresource,    State().rejectedCalls,
+                    counters.bytesCopied,     counters.pixelsCleared};
 }
 
 void ResetCounters() {
@@ -110,7 +111,8 @@ void ResetCounters() {
          {&counters.copyResource, &counters.copySubresourceRegion, &counters.mapWriteDiscard,
           &counters.updateSubresource, &counters.drawIndexed, &counters.trianglesDrawn, &counters.trianglesCulled,
           &counters.pixelsWritten, &counters.clearRenderTargetView, &counters.flush, &counters.resourcesCreated,
-          &counters.viewsCreated, &counters.readbacks, &counters.resolveSubresource, &State().rejectedCalls}) {
+          &counters.viewsCreated, &counters.readbacks, &counters.resolveSubresource, &State().rejectedCalls,
+          &counters.bytesCopied, &counters.pixelsCleared}) {
         *counter = 0;
     }
 }

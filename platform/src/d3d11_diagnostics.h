@@ -30,6 +30,8 @@ struct CounterSet {
     std::atomic<UINT64> viewsCreated{0};
     std::atomic<UINT64> readbacks{0};
     std::atomic<UINT64> resolveSubresource{0};
+    std::atomic<UINT64> bytesCopied{0};
+    std::atomic<UINT64> pixelsCleared{0};
 };
 CounterSet& Count();
 

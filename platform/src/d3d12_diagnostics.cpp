@@ -70,7 +70,8 @@ void ResetFailures() {
 Counters GetCounters() {
     AtomicCounters& counters = ProcessCounters();
     return Counters{counters.copiesExecuted,   counters.listsExecuted,    counters.signalsExecuted,
-                    counters.resourcesCreated, counters.resolvesExecuted, counters.barriersExecuted};
+                    counters.resourcesCreated, counters.resolvesExecuted, counters.barriersExecuted,
+                    counters.bytesCopied};
 }
 
 void ResetCounters() {
@@ -81,6 +82,7 @@ void ResetCounters() {
     counters.resourcesCreated = 0;
     counters.resolvesExecuted = 0;
     counters.barriersExecuted = 0;
+    counters.bytesCopied = 0;
 }
 
 UINT64 RejectedCallCount() { return State().rejectedCalls; }

@@ -16,6 +16,7 @@ struct AtomicCounters {
     std::atomic<UINT64> resourcesCreated{0};
     std::atomic<UINT64> resolvesExecuted{0};
     std::atomic<UINT64> barriersExecuted{0};
+    std::atomic<UINT64> bytesCopied{0};
 };
 AtomicCounters& ProcessCounters();
 

@@ -11,17 +11,21 @@
 namespace standin::d3d12 {
 namespace {
 
-void CopyStorage(TextureStorage& destination, TextureStorage& source) {
-    CopyRows(destination.Data(), destination.RowPitch(), source.Data(), source.RowPitch(),
-             static_cast<std::size_t>(source.Width()) * source.BytesPerPixel(), source.Height());
+// Both return the bytes written.
+UINT64 CopyStorage(TextureStorage& destination, TextureStorage& source) {
+    const std::size_t rowBytes = static_cast<std::size_t>(source.Width()) * source.BytesPerPixel();
+    CopyRows(destination.Data(), destination.RowPitch(), source.Data(), source.RowPitch(), rowBytes, source.Height());
+    return static_cast<UINT64>(rowBytes) * source.Height();
 }
 
-void CopyBox(TextureStorage& destination, UINT dstX, UINT dstY, TextureStorage& source, const D3D12_BOX& box) {
+UINT64 CopyBox(TextureStorage& destination, UINT dstX, UINT dstY, TextureStorage& source, const D3D12_BOX& box) {
     const std::size_t pixel = source.BytesPerPixel();
+    const std::size_t rowBytes = (box.right - box.left) * pixel;
     CopyRows(destination.Data() + static_cast<std::size_t>(dstY) * destination.RowPitch() + dstX * pixel,
              destination.RowPitch(),
              source.Data() + static_cast<std::size_t>(box.top) * source.RowPitch() + box.left * pixel,
-             source.RowPitch(), (box.right - box.left) * pixel, box.bottom - box.top);
+             source.RowPitch(), rowBytes, box.bottom - box.top);
+    return static_cast<UINT64>(rowBytes) * (box.bottom - box.top);
 }
 
 // Each texel of the destination the mean of the source's samples, decoded
@@ -152,18 +156,21 @@ bool MayCopy(const CopyCommand& copy, StateTracker& states) {
 
 void Carry(const CopyCommand& copy, StateTracker& states) {
     if (!MayCopy(copy, states)) return;
+    UINT64 bytes = 0;
     if (copy.whole) {
         for (UINT subresource = 0; subresource < copy.source->SubresourceCount(); ++subresource) {
             for (UINT sample = 0; sample < copy.source->SampleCount(); ++sample) {
-                CopyStorage(copy.destination->Plane(subresource, sample), copy.source->Plane(subresource, sample));
+                bytes += CopyStorage(copy.destination->Plane(subresource, sample),
+                                     copy.source->Plane(subresource, sample));
             }
         }
     } else {
         for (UINT sample = 0; sample < copy.source->SampleCount(); ++sample) {
-            CopyBox(copy.destination->Plane(copy.dstSubresource, sample), copy.dstX, copy.dstY,
-                    copy.source->Plane(copy.srcSubresource, sample), copy.box);
+            bytes += CopyBox(copy.destination->Plane(copy.dstSubresource, sample), copy.dstX, copy.dstY,
+                             copy.source->Plane(copy.srcSubresource, sample), copy.box);
         }
     }
+    ProcessCounters().bytesCopied += bytes;
     ++ProcessCounters().copiesExecuted;
 }
 
@@ -179,6 +186,8 @@ void Carry(const ResolveCommand& resolve, StateTracker& states) {
                       StateText(resolve.destination->State(resolve.dstSubresource)));
     }
     ResolveSamples(resolve);
+    const TextureStorage& target = resolve.destination->Plane(resolve.dstSubresource);
+    ProcessCounters().bytesCopied += static_cast<UINT64>(target.Width()) * target.Height() * target.BytesPerPixel();
     ++ProcessCounters().resolvesExecuted;
 }
 

@@ -39,6 +39,7 @@ TEST_F(CopyTest, CopyResourceMovesEveryPixelWithinAFamily) {
     EXPECT_EQ(standin::d3d11::ReadPixels(destination.Get()).bytes, standin::d3d11::ReadPixels(source.Get()).bytes);
     EXPECT_EQ(PixelAt(destination.Get(), 4, 2), 0xAA000204u);
     EXPECT_EQ(standin::d3d11::GetCounters().copyResource, 1u);
+    EXPECT_EQ(standin::d3d11::GetCounters().bytesCopied, 5u * 3 * 4);
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 }
 
@@ -65,6 +66,7 @@ TEST_F(CopyTest, CopyResourceRefusesWhatTheDebugLayerRefuses) {
     _context->CopyResource(nullptr, source.Get());
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 6u);
     EXPECT_EQ(standin::d3d11::GetCounters().copyResource, 0u);
+    EXPECT_EQ(standin::d3d11::GetCounters().bytesCopied, 0u);
     EXPECT_EQ(PixelAt(otherFamily.Get(), 1, 1), 0u) << "a refused copy writes nothing";
 }
 
@@ -81,6 +83,7 @@ TEST_F(CopyTest, RegionCopyTakesTheSourceBoxToTheDestinationPoint) {
         }
     }
     EXPECT_EQ(standin::d3d11::GetCounters().copySubresourceRegion, 1u);
+    EXPECT_EQ(standin::d3d11::GetCounters().bytesCopied, 3u * 2 * 4) << "the box, not the source";
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 }
 
@@ -156,6 +159,7 @@ TEST_F(CopyTest, ClearEncodesThroughTheViewFormat) {
         }
     }
     EXPECT_EQ(standin::d3d11::GetCounters().clearRenderTargetView, 1u);
+    EXPECT_EQ(standin::d3d11::GetCounters().pixelsCleared, 3u * 2);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST_F(SubresourceTest, CopyResourceCopiesEverySubresourceOfTheSameShapeOnly) {
     EXPECT_EQ(FirstPixel(single.Get()), 0u);
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 4u) << standin::d3d11::LastRejection();
     EXPECT_EQ(standin::d3d11::GetCounters().copyResource, 1u);
+    EXPECT_EQ(standin::d3d11::GetCounters().bytesCopied, (8u * 8 + 4 * 4) * 2 * 4) << "both mips of both slices";
 }
 
 TEST_F(SubresourceTest, RegionCopiesAndUpdatesAddressSlicesAndMipsByIndex) {
@@ -135,6 +136,7 @@ TEST_F(SubresourceTest, AResolveAveragesTheSamplesThroughItsFormat) {
     EXPECT_NEAR(pixel.r, 0.25f, 0.01f);
     EXPECT_NEAR(pixel.a, 0.25f, 0.01f);
     EXPECT_EQ(standin::d3d11::GetCounters().resolveSubresource, 1u);
+    EXPECT_EQ(standin::d3d11::GetCounters().bytesCopied, 4u * 4 * 4) << "what the resolve writes: one sample";
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 
     ComPtr<ID3D11Texture2D> typeless = RedInOneSampleOfFour(DXGI_FORMAT_R8G8B8A8_TYPELESS);

@@ -87,6 +87,7 @@ TEST_F(QueueTest, ListsAndSignalsRunInSubmissionOrderAndTheFenceEventFires) {
         << "the second copy ran after the first";
     standin::d3d12::Counters counters = standin::d3d12::GetCounters();
     EXPECT_EQ(counters.copiesExecuted, 2u);
+    EXPECT_EQ(counters.bytesCopied, 2 * kBytes);
     EXPECT_EQ(counters.listsExecuted, 2u);
     EXPECT_EQ(counters.signalsExecuted, 2u);
     EXPECT_EQ(NewRejections(), 0u);

@@ -172,6 +172,7 @@ TEST_F(ResourceStateTest, RegionCopiesAddressSubresourcesAndTheirOwnStates) {
     });
     EXPECT_EQ(NewRejections(), 0u) << standin::d3d12::LastRejection();
     EXPECT_EQ(standin::d3d12::ReadResourcePixels(single.Get()).bytes, Filled(0x77));
+    EXPECT_EQ(standin::d3d12::GetCounters().bytesCopied, Filled(0).size()) << "one subresource of six";
 
     Run([&](ID3D12GraphicsCommandList& list) {
         const D3D12_TEXTURE_COPY_LOCATION to = At(single.Get(), 0);
@@ -180,6 +181,7 @@ TEST_F(ResourceStateTest, RegionCopiesAddressSubresourcesAndTheirOwnStates) {
     });
     EXPECT_EQ(NewRejections(), 1u) << "slice 0 is still a render target";
     EXPECT_EQ(standin::d3d12::ReadResourcePixels(single.Get()).bytes, Filled(0x77));
+    EXPECT_EQ(standin::d3d12::GetCounters().bytesCopied, Filled(0).size()) << "a refused copy moves nothing";
 }
 
 TEST_F(ResourceStateTest, AResolveAveragesFromResolveSourceIntoResolveDest) {
@@ -203,6 +205,7 @@ TEST_F(ResourceStateTest, AResolveAveragesFromResolveSourceIntoResolveDest) {
     EXPECT_EQ(NewRejections(), 0u) << standin::d3d12::LastRejection();
     EXPECT_EQ(standin::d3d12::ReadResourcePixels(resolved.Get()).bytes, Filled(50)) << "(200 + 0 + 0 + 0) / 4";
     EXPECT_EQ(standin::d3d12::GetCounters().resolvesExecuted, 1u);
+    EXPECT_EQ(standin::d3d12::GetCounters().bytesCopied, Filled(0).size()) << "what the resolve writes: one sample";
 
     resolveInto(notSimultaneous.Get());
     EXPECT_EQ(NewRejections(), 1u) << "COMMON is promoted to RESOLVE_DEST only with simultaneous access";

@@ -67,6 +67,8 @@ struct Counters {
     UINT64 readbacks;  // Map with D3D11_MAP_READ or D3D11_MAP_READ_WRITE
     UINT64 resolveSubresource;
     UINT64 rejectedCalls;
+    UINT64 bytesCopied;    // written by copies and resolves, every sample of every subresource
+    UINT64 pixelsCleared;  // every sample of every subresource a clear fills
 };
 STANDIN_API Counters GetCounters();
 STANDIN_API void ResetCounters();

@@ -35,6 +35,7 @@ struct Counters {
     UINT64 resourcesCreated;
     UINT64 resolvesExecuted;
     UINT64 barriersExecuted;  // subresource transitions carried out
+    UINT64 bytesCopied;       // written by copies and resolves, every sample of every subresource
 };
 STANDIN_API Counters GetCounters();
 STANDIN_API void ResetCounters();
