@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "standin/d3d12_control.h"
 #include "standin/kernel_control.h"
 #include "support/fake_next_layer.h"
 
@@ -68,6 +69,10 @@ BenchApplication::~BenchApplication() {
     // The stand-in keeps the debugger output for tests to read; runs after
     // runs would only pile it up.
     standin::kernel::ClearDebugOutput();
+}
+
+bool BenchApplication::FinishQueueWork() const {
+    return !_graphics.d3d12Queue || standin::d3d12::WaitForQueueIdle(_graphics.d3d12Queue.Get());
 }
 
 XrSwapchain BenchApplication::CreateSwapchain(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format) {

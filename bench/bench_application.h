@@ -14,6 +14,8 @@
 namespace kestrovix_bench {
 
 inline constexpr std::int32_t kEyeSize = 64;
+// More unchanged heartbeats than the layer waits for before it stops mirroring.
+inline constexpr int kFramesUntilConsumerAbsent = 12;
 
 class BenchApplication {
 public:
@@ -30,6 +32,10 @@ public:
     // application does before its first frame.
     XrSwapchain CreateSwapchain(std::uint32_t width, std::uint32_t height,
                                 DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM);
+
+    // Waits until the application's queue has carried out what was submitted
+    // to it (nothing to wait for on Direct3D 11); false when it cannot.
+    bool FinishQueueWork() const;
 
     // The frame functions as the application looked them up through the layer.
     const FrameFunctions& ThroughLayer() const { return _throughLayer; }

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "gpu_work.h"
+
 int main(int argc, char** argv) {
     // The run's named objects, the shared block among them, live in a
     // namespace of their own: a consumer elsewhere on the machine cannot
@@ -28,6 +30,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argumentCount, arguments.data());
     if (benchmark::ReportUnrecognizedArguments(argumentCount, arguments.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
+    kestrovix_bench::PrintBudgets();
     benchmark::Shutdown();
     return 0;
 }

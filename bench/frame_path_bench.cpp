@@ -12,8 +12,8 @@
 
 #include "bench_application.h"
 #include "frame_runtime.h"
+#include "gpu_work.h"
 #include "stereo_frame.h"
-#include "standin/d3d11_control.h"
 #include "standin/tracing_control.h"
 #include "support/allocation_counter.h"
 #include "support/mirror_consumer.h"
@@ -34,8 +34,6 @@ enum class Path {
 
 enum class Tracing { Off, Level5 };
 
-// More unchanged heartbeats than the layer waits for before it stops mirroring.
-constexpr int kFramesUntilConsumerAbsent = 12;
 // Frames that bring a live consumer's mirror to its steady state: the first
 // sees the heartbeat, the next records views, copies and makes the textures.
 constexpr int kFramesUntilMirrorSteady = 4;
@@ -49,18 +47,15 @@ class RunCounters {
 public:
     RunCounters()
         : _allocations(AllocationCount()),
-          _quadDraws(standin::d3d11::GetCounters().drawIndexed),
           _endedFrames(frame_runtime::EndedFrameCount()),
           _traceEvents(standin::tracing::WrittenEventCount()) {}
 
     std::uint64_t Allocations() const { return AllocationCount() - _allocations; }
-    std::uint64_t QuadDraws() const { return standin::d3d11::GetCounters().drawIndexed - _quadDraws; }
     std::uint64_t EndedFrames() const { return frame_runtime::EndedFrameCount() - _endedFrames; }
     std::uint64_t TraceEvents() const { return standin::tracing::WrittenEventCount() - _traceEvents; }
 
 private:
     std::uint64_t _allocations;
-    std::uint64_t _quadDraws;
     std::uint64_t _endedFrames;
     std::uint64_t _traceEvents;
 };
@@ -187,6 +182,11 @@ void MirroredFrame(benchmark::State& state, GraphicsApi api, Path path, Overlay 
         }
     }
 
+    if (!application.FinishQueueWork()) {
+        state.SkipWithError("set-up: the application's queue did not finish");
+        return;
+    }
+    const GpuWork gpuWorkBefore = GpuWork::Counted();
     const RunCounters counters;
     for (auto _ : state) {
         if (consumer) consumer->Beat();
@@ -196,12 +196,18 @@ void MirroredFrame(benchmark::State& state, GraphicsApi api, Path path, Overlay 
         }
     }
     state.counters["allocs_per_frame"] = PerIteration(counters.Allocations());
-    state.counters["quad_draws_per_frame"] = PerIteration(counters.QuadDraws());
+    if (!application.FinishQueueWork()) {
+        state.SkipWithError("the application's queue did not finish");
+        return;
+    }
+    const GpuWork gpuWork = GpuWork::Counted().Since(gpuWorkBefore);
+    ReportPerFrame(state, gpuWork);
     if (!EveryFrameReachedTheRuntime(state, counters)) return;
-    const bool drawsQuads = path == Path::LayerConsumerAlive && overlay == Overlay::Quad;
-    if (counters.QuadDraws() != (drawsQuads ? Iterations(state) : 0)) {
-        state.SkipWithError(drawsQuads ? "the quad was not drawn in every frame"
-                                       : "the mirror drew where it had no quad or no live consumer");
+    // A live mirror makes the copied eye opaque, then draws the quad over it.
+    const std::uint64_t drawsPerFrame = path != Path::LayerConsumerAlive ? 0 : overlay == Overlay::Quad ? 2 : 1;
+    if (gpuWork.draws != drawsPerFrame * Iterations(state)) {
+        state.SkipWithError(path == Path::LayerConsumerAlive ? "the mirror did not draw what the frame holds"
+                                                             : "the mirror drew without a live consumer");
     }
 }
 

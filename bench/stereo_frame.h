@@ -1,5 +1,5 @@
 // One steady-state frame of a stereo application: begin, locate both views,
-// acquire and release the projection image and the quad's, end with the
+// acquire and release the projection images and the quad's, end with the
 // projection layer and, when asked for, a 0.6 m square quad one metre ahead
 // over it (in the runtime's 90-degree views, 0.3 of each axis of the eye).
 #pragma once
@@ -16,6 +16,9 @@ namespace kestrovix_bench {
 // one, a live mirror's frame holds no rasterised draw.
 enum class Overlay { None, Quad };
 
+// Both eyes side by side in one swapchain's image, or a swapchain per eye.
+enum class EyeLayout { DoubleWide, PerEye };
+
 struct StereoFrameShape {
     std::int32_t eyeWidth = 0;
     std::int32_t eyeHeight = 0;
@@ -23,6 +26,7 @@ struct StereoFrameShape {
     std::int32_t quadHeight = 0;
     DXGI_FORMAT format = DXGI_FORMAT_R8G8B8A8_UNORM;
     Overlay overlay = Overlay::Quad;
+    EyeLayout layout = EyeLayout::DoubleWide;
 };
 
 class StereoFrame {
@@ -37,6 +41,8 @@ public:
 private:
     Overlay _overlay;
     XrSwapchain _projectionSwapchain;
+    // The right eye's, in the per-eye layout; null otherwise.
+    XrSwapchain _rightEyeSwapchain = XR_NULL_HANDLE;
     XrSwapchain _quadSwapchain;
     kestrovix_test::StereoProjection _projection;
     XrCompositionLayerQuad _quad;
