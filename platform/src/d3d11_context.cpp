@@ -192,16 +192,16 @@ void ResolveSamples(Texture& destination, UINT dstSubresource, Texture& source, 
 
 HRESULT Context::QueryInterface(REFIID riid, void** object) {
     if (object == nullptr) return E_POINTER;
-    if (riid == ::standin::UuidOf<ID3D11DeviceContext4>() && FAILED(TakeInjectedFailure(CallSite::QueryContext4))) {
-        *object = nullptr;
-        return E_NOINTERFACE;
+    *object = nullptr;
+    if (riid == ::standin::UuidOf<ID3D11DeviceContext4>()) {
+        const HRESULT injected = TakeInjectedFailure(CallSite::QueryContext4);
+        if (FAILED(injected)) return injected;
     }
     if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11DeviceChild>() || riid == ::standin::UuidOf<ID3D11DeviceContext>() || riid == ::standin::UuidOf<ID3D11DeviceContext4>()) {
         *object = static_cast<ID3D11DeviceContext4*>(this);
         AddRef();
         return S_OK;
     }
-    *object = nullptr;
     return E_NOINTERFACE;
 }
 

@@ -3,27 +3,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "d3d11_device.h"
+#include "failure_injection.h"
 #include "pixel_format.h"
 
 namespace standin::d3d11 {
 namespace {
 
-constexpr std::size_t kCallSiteCount = static_cast<std::size_t>(CallSite::GetData) + 1;
-
-struct Injection {
-    HRESULT result = S_OK;
-    UINT remaining = 0;
-};
-
 struct Bookkeeping {
-    std::mutex mutex;
-    Injection injections[kCallSiteCount];
-    std::atomic<UINT64> rejectedCalls{0};
-    std::string lastRejection;
-    std::atomic<std::size_t> liveObjects{0};
+    StandinDiagnostics<CallSite, CallSite::GetData> diagnostics;
     CounterSet counters;
 };
 
@@ -44,15 +33,7 @@ std::string FormatText(const char* format, ...) {
     return text;
 }
 
-bool TakeInjection(CallSite site, HRESULT* result) {
-    Bookkeeping& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    Injection& injection = state.injections[static_cast<std::size_t>(site)];
-    if (injection.remaining == 0) return false;
-    --injection.remaining;
-    *result = injection.result;
-    return true;
-}
+bool TakeInjection(CallSite site, HRESULT* result) { return State().diagnostics.failures.Take(site, result); }
 
 HRESULT TakeInjectedFailure(CallSite site) {
     HRESULT result = S_OK;
@@ -61,39 +42,22 @@ HRESULT TakeInjectedFailure(CallSite site) {
 
 CounterSet& Count() { return State().counters; }
 
-void Reject(std::string reason) {
-    Bookkeeping& state = State();
-    ++state.rejectedCalls;
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.lastRejection = std::move(reason);
-}
+void Reject(std::string reason) { State().diagnostics.rejections.Record(std::move(reason)); }
 
 HRESULT RejectInvalidArgument(std::string reason) {
     Reject(std::move(reason));
     return E_INVALIDARG;
 }
 
-void ObjectCreated() { ++State().liveObjects; }
+void ObjectCreated() { ++State().diagnostics.liveObjects; }
 
-void ObjectDestroyed() { --State().liveObjects; }
+void ObjectDestroyed() { --State().diagnostics.liveObjects; }
 
-void FailNext(CallSite site, HRESULT result, UINT count) {
-    Bookkeeping& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.injections[static_cast<std::size_t>(site)] = Injection{result, count};
-}
+void FailNext(CallSite site, HRESULT result, UINT count) { State().diagnostics.failures.FailNext(site, result, count); }
 
-UINT PendingFailures(CallSite site) {
-    Bookkeeping& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.injections[static_cast<std::size_t>(site)].remaining;
-}
+UINT PendingFailures(CallSite site) { return State().diagnostics.failures.Pending(site); }
 
-void ResetFailures() {
-    Bookkeeping& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    for (Injection& injection : state.injections) injection = Injection{};
-}
+void ResetFailures() { State().diagnostics.failures.Reset(); }
 
 Counters GetCounters() {
     const CounterSet& counters = State().counters;
@@ -101,7 +65,7 @@ Counters GetCounters() {
                     counters.updateSubresource, counters.drawIndexed,         counters.trianglesDrawn,
                     counters.trianglesCulled, counters.pixelsWritten,         counters.clearRenderTargetView,
                     counters.flush,           counters.resourcesCreated,      counters.viewsCreated,
-                    counters.readbacks,       counters.resolveSubresource,    State().rejectedCalls,
+                    counters.readbacks,       counters.resolveSubresource,    RejectedCallCount(),
                     counters.bytesCopied,     counters.pixelsCleared};
 }
 
@@ -111,21 +75,18 @@ void ResetCounters() {
          {&counters.copyResource, &counters.copySubresourceRegion, &counters.mapWriteDiscard,
           &counters.updateSubresource, &counters.drawIndexed, &counters.trianglesDrawn, &counters.trianglesCulled,
           &counters.pixelsWritten, &counters.clearRenderTargetView, &counters.flush, &counters.resourcesCreated,
-          &counters.viewsCreated, &counters.readbacks, &counters.resolveSubresource, &State().rejectedCalls,
-          &counters.bytesCopied, &counters.pixelsCleared}) {
+          &counters.viewsCreated, &counters.readbacks, &counters.resolveSubresource, &counters.bytesCopied,
+          &counters.pixelsCleared}) {
         *counter = 0;
     }
+    State().diagnostics.rejections.ResetCount();
 }
 
-UINT64 RejectedCallCount() { return State().rejectedCalls; }
+UINT64 RejectedCallCount() { return State().diagnostics.rejections.Count(); }
 
-std::string LastRejection() {
-    Bookkeeping& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.lastRejection;
-}
+std::string LastRejection() { return State().diagnostics.rejections.Last(); }
 
-std::size_t LiveObjectCount() { return State().liveObjects; }
+std::size_t LiveObjectCount() { return State().diagnostics.liveObjects; }
 
 TexturePixels ReadPixels(ID3D11Texture2D* texture, UINT subresource) {
     Texture* implementation = Implementation<Texture>(texture);

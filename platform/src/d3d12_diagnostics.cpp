@@ -1,24 +1,11 @@
 #include "d3d12_diagnostics.h"
 
-#include <array>
-#include <mutex>
+#include "failure_injection.h"
 
 namespace standin::d3d12 {
 namespace {
 
-constexpr std::size_t kCallSiteCount = static_cast<std::size_t>(CallSite::CreateCommandList) + 1;
-
-struct PendingFailure {
-    HRESULT result = S_OK;
-    UINT count = 0;
-};
-
-struct Diagnostics {
-    std::mutex mutex;
-    std::array<PendingFailure, kCallSiteCount> failures;
-    std::atomic<UINT64> rejectedCalls{0};
-    std::string lastRejection;
-};
+using Diagnostics = StandinDiagnostics<CallSite, CallSite::CreateCommandList>;
 
 // Never destroyed: objects may be released from static destructors.
 Diagnostics& State() {
@@ -33,39 +20,17 @@ AtomicCounters& ProcessCounters() {
     return *counters;
 }
 
-std::atomic<std::size_t>& LiveObjects() {
-    static std::atomic<std::size_t>* live = new std::atomic<std::size_t>(0);
-    return *live;
-}
+std::atomic<std::size_t>& LiveObjects() { return State().liveObjects; }
 
-void Reject(std::string reason) {
-    Diagnostics& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    ++state.rejectedCalls;
-    state.lastRejection = std::move(reason);
-}
+void Reject(std::string reason) { State().rejections.Record(std::move(reason)); }
 
-bool TakeInjectedFailure(CallSite site, HRESULT* result) {
-    Diagnostics& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    PendingFailure& pending = state.failures[static_cast<std::size_t>(site)];
-    if (pending.count == 0) return false;
-    --pending.count;
-    *result = pending.result;
-    return true;
-}
+bool TakeInjectedFailure(CallSite site, HRESULT* result) { return State().failures.Take(site, result); }
 
-void FailNext(CallSite site, HRESULT result, UINT count) {
-    Diagnostics& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.failures[static_cast<std::size_t>(site)] = PendingFailure{result, count};
-}
+void FailNext(CallSite site, HRESULT result, UINT count) { State().failures.FailNext(site, result, count); }
 
-void ResetFailures() {
-    Diagnostics& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.failures = {};
-}
+UINT PendingFailures(CallSite site) { return State().failures.Pending(site); }
+
+void ResetFailures() { State().failures.Reset(); }
 
 Counters GetCounters() {
     AtomicCounters& counters = ProcessCounters();
@@ -83,16 +48,13 @@ void ResetCounters() {
     counters.resolvesExecuted = 0;
     counters.barriersExecuted = 0;
     counters.bytesCopied = 0;
+    State().rejections.ResetCount();
 }
 
-UINT64 RejectedCallCount() { return State().rejectedCalls; }
+UINT64 RejectedCallCount() { return State().rejections.Count(); }
 
-std::string LastRejection() {
-    Diagnostics& state = State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.lastRejection;
-}
+std::string LastRejection() { return State().rejections.Last(); }
 
-std::size_t LiveObjectCount() { return LiveObjects(); }
+std::size_t LiveObjectCount() { return State().liveObjects; }
 
 }  // namespace standin::d3d12

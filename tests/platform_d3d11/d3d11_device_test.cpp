@@ -1,7 +1,12 @@
-// Device creation, reference counting, interfaces, failure injection and
-// mapping rules of the stand-in's Direct3D 11 device.
+// Device creation, reference counting, interfaces, failure injection,
+// refusals and mapping rules of the stand-in's Direct3D 11 device.
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "d3d11_fixture.h"
 #include "standin/d3dcompiler.h"
@@ -226,6 +231,12 @@ std::vector<InjectionCase> InjectionCases() {
              const HRESULT result = device->QueryInterface(IID_PPV_ARGS(&device1));
              return std::pair{result, device1 == nullptr};
          }},
+        {"QueryInterface for ID3D11DeviceContext4", CallSite::QueryContext4,
+         [](ID3D11Device*, ID3D11DeviceContext* context) {
+             ComPtr<ID3D11DeviceContext4> context4;
+             const HRESULT result = context->QueryInterface(IID_PPV_ARGS(&context4));
+             return std::pair{result, context4 == nullptr};
+         }},
         {"QueryInterface for IDXGIResource", CallSite::QueryDxgiResource,
          [](ID3D11Device* device, ID3D11DeviceContext*) {
              const D3D11_TEXTURE2D_DESC desc = TextureDesc(2, 2, DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -288,6 +299,60 @@ TEST_F(FailureInjectionTest, ResetClearsEveryPendingFailure) {
     EXPECT_EQ(standin::d3d11::PendingFailures(CallSite::CreateTexture2D), 0u);
     EXPECT_EQ(standin::d3d11::PendingFailures(CallSite::Map), 0u);
     EXPECT_NE(MakeTexture(TextureDesc(2, 2, DXGI_FORMAT_R8G8B8A8_UNORM)), nullptr);
+}
+
+// Threads calling one site at once take exactly the failures asked for,
+// never one twice.
+TEST_F(FailureInjectionTest, ThreadsCallingASiteAtOnceTakeExactlyTheFailuresAskedFor) {
+    constexpr UINT kFailures = 3000;
+    constexpr int kThreads = 4;
+    constexpr int kCallsPerThread = 1000;
+    const ComPtr<ID3D11Texture2D> texture = MakeTexture(TextureDesc(2, 2, DXGI_FORMAT_R8G8B8A8_UNORM));
+    standin::d3d11::FailNext(CallSite::QueryDxgiResource, E_OUTOFMEMORY, kFailures);
+    std::atomic<UINT> failed{0};
+    std::vector<std::thread> callers;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        callers.emplace_back([&] {
+            for (int call = 0; call < kCallsPerThread; ++call) {
+                ComPtr<IDXGIResource> resource;
+                if (texture->QueryInterface(IID_PPV_ARGS(&resource)) == E_OUTOFMEMORY) ++failed;
+            }
+        });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(failed, kFailures);
+    EXPECT_EQ(standin::d3d11::PendingFailures(CallSite::QueryDxgiResource), 0u);
+}
+
+// A refusal's count and reason change together: a thread that reads the
+// count and then the reason never finds the reason of an earlier refusal.
+TEST_F(FailureInjectionTest, ARefusalsReasonIsThereOnceItIsCounted) {
+    constexpr UINT kRefusals = 20000;
+    constexpr UINT kFirstWidth = 16385;  // one above the largest texture
+    std::atomic<bool> refusing{true};
+    std::thread refuser([&] {
+        for (UINT refusal = 0; refusal < kRefusals; ++refusal) {
+            const D3D11_TEXTURE2D_DESC desc = TextureDesc(kFirstWidth + refusal, 1, DXGI_FORMAT_R8G8B8A8_UNORM);
+            ComPtr<ID3D11Texture2D> texture;
+            _device->CreateTexture2D(&desc, nullptr, &texture);
+        }
+        refusing = false;
+    });
+    UINT64 reasonsBehind = 0;
+    std::string firstBehind;
+    while (refusing) {
+        const UINT64 counted = standin::d3d11::RejectedCallCount();
+        const std::string reason = standin::d3d11::LastRejection();
+        UINT width = 0;
+        if (counted == 0 || std::sscanf(reason.c_str(), "CreateTexture2D: size %ux1", &width) != 1) continue;
+        // The n-th refusal names width kFirstWidth + n - 1.
+        if (width - kFirstWidth + 1 < counted) {
+            if (reasonsBehind++ == 0) firstBehind = reason + " read after count " + std::to_string(counted);
+        }
+    }
+    refuser.join();
+    EXPECT_EQ(reasonsBehind, 0u) << firstBehind;
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), kRefusals);
 }
 
 using CreationTest = DeviceTest;

@@ -149,6 +149,13 @@ TEST_F(D3D12Test, InjectedFailureHitsOnlyTheChosenCallsAndLeavesTheOutPointerNul
         // Makes the call; true when its out-pointer came back set.
         std::function<HRESULT(bool&)> call;
     } cases[] = {
+        {"D3D12CreateDevice", CallSite::CreateDevice,
+         [&](bool& made) {
+             ComPtr<ID3D12Device> device;
+             HRESULT result = D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&device));
+             made = device != nullptr;
+             return result;
+         }},
         {"CreateCommittedResource", CallSite::CreateCommittedResource,
          [&](bool& made) {
              ComPtr<ID3D12Resource> texture;
@@ -193,11 +200,15 @@ TEST_F(D3D12Test, InjectedFailureHitsOnlyTheChosenCallsAndLeavesTheOutPointerNul
          }},
     };
     for (const Case& injected : cases) {
-        standin::d3d12::FailNext(injected.site, DXGI_ERROR_DEVICE_REMOVED);
-        bool made = true;
-        EXPECT_EQ(injected.call(made), DXGI_ERROR_DEVICE_REMOVED) << injected.what;
-        EXPECT_FALSE(made) << injected.what;
-        EXPECT_EQ(injected.call(made), S_OK) << injected.what << ": only the next call fails";
+        standin::d3d12::FailNext(injected.site, DXGI_ERROR_DEVICE_REMOVED, 2);
+        for (int failing = 0; failing < 2; ++failing) {
+            bool made = true;
+            EXPECT_EQ(injected.call(made), DXGI_ERROR_DEVICE_REMOVED) << injected.what;
+            EXPECT_FALSE(made) << injected.what;
+        }
+        EXPECT_EQ(standin::d3d12::PendingFailures(injected.site), 0u) << injected.what;
+        bool made = false;
+        EXPECT_EQ(injected.call(made), S_OK) << injected.what << ": only the next two calls fail";
         EXPECT_TRUE(made) << injected.what;
     }
 }

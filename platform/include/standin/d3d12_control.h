@@ -24,6 +24,8 @@ enum class CallSite {
 // The next `count` calls at `site` return `result` and leave their
 // out-pointers null.
 STANDIN_API void FailNext(CallSite site, HRESULT result, UINT count = 1);
+// Calls still to fail at `site`.
+STANDIN_API UINT PendingFailures(CallSite site);
 STANDIN_API void ResetFailures();
 
 // Process-wide operation counts since start or the last ResetCounters.
@@ -45,8 +47,9 @@ STANDIN_API void ResetCounters();
 // allocator reset while its work is in flight, and, when the queue carries
 // the work out, a barrier whose StateBefore is not the subresource's state
 // or a copy or resolve from or into a subresource in a state that does not
-// allow it (such a copy or resolve writes nothing). The reason of the latest one
-// helps a failing test say why.
+// allow it (such a copy or resolve writes nothing). Counted since start or
+// the last ResetCounters; the reason of the latest one helps a failing test
+// say why.
 STANDIN_API UINT64 RejectedCallCount();
 STANDIN_API std::string LastRejection();
 
