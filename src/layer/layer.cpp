@@ -269,6 +269,9 @@ public:
         }
         SwapchainState& swapchainState = found->second;
         swapchainState._awaitingMirror = false;
+        // The copy, if any, is of an image from before, and a copy texture
+        // made again holds none: the next release copies the whole image.
+        swapchainState._copiedWhileWatched = false;
         if (XR_FAILED(result)) {
             retired = swapchainState._capture->ForgetImages();
             return result;
@@ -780,7 +783,8 @@ private:
     }
 
     // The copy step of a release, under the lock: a copy done at once, or
-    // readied in `pending` for once the lock is gone.
+    // readied in `pending` for once the lock is gone. A release that copies
+    // nothing leaves the copy behind the headset's image.
     bool CopyReleasedImage(XrSwapchain swapchain, PendingCopy& pending) {
         if (!_mirrorSurface || !_mirroring.load(std::memory_order_relaxed)) {
             return false;
@@ -790,14 +794,51 @@ private:
             return false;
         }
         SwapchainState& swapchainState = found->second;
+        const std::optional<XrRect2Di> region = RegionToCopy(swapchainState);
+        if (!region) {
+            swapchainState._copyIsLatest = false;
+            return false;
+        }
         const bool copied = swapchainState._capture->CopyReleasedImage(
-            *_mirrorSurface, swapchain, swapchainState._acquiredIndex, swapchainState._wantedSlice, pending);
+            *_mirrorSurface, swapchain, swapchainState._acquiredIndex, swapchainState._wantedSlice, *region, pending);
         if (copied) {
             swapchainState._copiedWhileWatched = true;
             swapchainState._copiedSlice = swapchainState._wantedSlice;
+            swapchainState._copiedRect = *region;
+            swapchainState._copyIsLatest = true;
             swapchainState._awaitingCopySinceConsumerReturned = false;
         }
         return copied;
+    }
+
+    // What a release copies: only what the next composition can read. A
+    // swapchain's first copy while this consumer watches, and a static
+    // swapchain's only one, take the whole image; after that a swapchain
+    // that the latest composed frame did not read is not copied, and of one
+    // it read, the region it read, or the whole image while its reads move
+    // or grow, so that they cannot outrun the copies.
+    //
+    // A frame whose layers change (a layer that appears, a view mode that
+    // shows another eye, a rectangle that moves or grows) may read what the
+    // copy lacks: ReadSubImage finds it awaited, the frame is not published
+    // and the mirror keeps the last picture, and since that frame read it,
+    // the next release copies it, one frame later. A swapchain the
+    // application does not release again keeps the mirror waiting until it
+    // does.
+    std::optional<XrRect2Di> RegionToCopy(const SwapchainState& record) const {
+        const XrRect2Di whole = WholeImage(record._createInfo);
+        if ((record._createInfo.createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) != 0 ||
+            !record._copiedWhileWatched) {
+            return whole;
+        }
+        const SwapchainRead& read = record._read;
+        if (read.frame == 0 || read.frame != _composedFrames) {
+            return std::nullopt;
+        }
+        const SwapchainRead& before = record._readBefore;
+        const bool holdsStill =
+            before.frame + 1 == read.frame && before.slice == read.slice && IsRectWithin(read.rect, before.rect);
+        return holdsStill ? read.rect : whole;
     }
 
     void FinishRelease(XrSwapchain swapchain, const PendingCopy& pending) {
@@ -853,11 +894,11 @@ private:
                 _viewComposer.ComposeProjection(mirror, eyes, BlendOf(projection->layerFlags));
             } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                 const auto quad = reinterpret_cast<const XrCompositionLayerQuad*>(layer);
-                if (!HoldsNamedSlice(layerIndex, quad->subImage)) {
-                    continue;
-                }
-                const SwapchainState* record = FindCopiedSwapchain(quad->subImage.swapchain);
-                if (record != nullptr) {
+                const SwapchainState* record = nullptr;
+                const SubImageRead read = ReadSubImage(layerIndex, quad->subImage, record);
+                if (read == SubImageRead::Awaited) {
+                    mirror.MarkLayerMissing();
+                } else if (read == SubImageRead::Shown) {
                     _viewComposer.ComposeQuad(mirror, *quad, record->_mirrorFormat);
                 }
             }
@@ -865,13 +906,27 @@ private:
         return true;
     }
 
-    // Whether the copy texture holds the array slice the sub-image names. The
-    // frame's first layer from a swapchain chooses the slice that its next
-    // release copies; a slice beyond the array is left out.
-    bool HoldsNamedSlice(uint32_t layerIndex, const XrSwapchainSubImage& subImage) {
+    // What the composition makes of a layer's sub-image.
+    enum class SubImageRead {
+        // The copy texture holds what the layer shows.
+        Shown,
+        // It does not, and the swapchain's next release copies it: the frame
+        // would lack the layer, or show it stale, and is not published.
+        Awaited,
+        // The mirror goes without the layer.
+        Omitted,
+    };
+
+    // Looks at a layer's sub-image for the composition and notes what the
+    // frame reads of its swapchain, for the next release to copy; `shown` is
+    // set to the swapchain's record when it is Shown. The frame's first
+    // layer from a swapchain chooses the slice that its next release copies;
+    // a slice beyond the array is left out.
+    SubImageRead ReadSubImage(uint32_t layerIndex, const XrSwapchainSubImage& subImage,
+                              const SwapchainState*& shown) {
         const auto found = _swapchains.find(subImage.swapchain);
         if (found == _swapchains.end()) {
-            return true;
+            return SubImageRead::Omitted;
         }
         SwapchainState& record = found->second;
         const uint32_t slice = subImage.imageArrayIndex;
@@ -881,13 +936,47 @@ private:
                     static_cast<void*>(subImage.swapchain), layerIndex, slice, ArraySize(record._createInfo));
                 record._reportedSliceBeyondArray = true;
             }
-            return false;
+            return SubImageRead::Omitted;
         }
         if (record._sliceChosenInFrame != _composedFrames) {
             record._wantedSlice = slice;
             record._sliceChosenInFrame = _composedFrames;
         }
-        return slice == record._copiedSlice;
+        if (!record._capture || !record._capture->HasCopyTexture() || !IsInsideSwapchain(subImage.imageRect, record)) {
+            return SubImageRead::Omitted;
+        }
+        const XrRect2Di sampled = SampledRegion(subImage.imageRect, record._createInfo);
+        if (slice == record._wantedSlice) {
+            NoteRead(record, sampled);
+        }
+        if (record._copiedWhileWatched && record._copyIsLatest && slice == record._copiedSlice &&
+            IsRectWithin(sampled, record._copiedRect)) {
+            shown = &record;
+            return SubImageRead::Shown;
+        }
+        return record._copiedWhileWatched && slice == record._wantedSlice ? SubImageRead::Awaited
+                                                                         : SubImageRead::Omitted;
+    }
+
+    // The texels a draw from `rect` may read: bilinear sampling reaches the
+    // neighbour half a texel past each edge.
+    static XrRect2Di SampledRegion(const XrRect2Di& rect, const XrSwapchainCreateInfo& createInfo) {
+        const int32_t left = std::max(rect.offset.x - 1, 0);
+        const int32_t top = std::max(rect.offset.y - 1, 0);
+        const int64_t right = std::min<int64_t>(RectRight(rect) + 1, createInfo.width);
+        const int64_t bottom = std::min<int64_t>(RectBottom(rect) + 1, createInfo.height);
+        return {{left, top}, {static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)}};
+    }
+
+    // Widens what this frame reads of the swapchain, at the slice its next
+    // release copies, by `region`.
+    void NoteRead(SwapchainState& record, const XrRect2Di& region) const {
+        if (record._read.frame != _composedFrames) {
+            record._readBefore = record._read;
+            record._read = {_composedFrames, record._wantedSlice, region};
+        } else {
+            record._read.rect = BoundingBox(record._read.rect, region);
+        }
     }
 
     // The index of the first layer whose rectangle the composition would use
@@ -935,21 +1024,24 @@ private:
     }
 
     // An eye the view mode does not show is not looked at: it neither
-    // chooses a slice to copy nor reports one.
+    // chooses a slice to copy nor reports one, nor is it copied.
     ProjectionEye EyeOf(uint32_t layerIndex, const XrCompositionLayerProjectionView& view, uint32_t eye) {
         const bool shown = eye == 0 ? _viewMode != ViewMode::Right : ViewComposer::UsesRightEye(_viewMode);
-        const bool holdsSlice = shown && HoldsNamedSlice(layerIndex, view.subImage);
-        const SwapchainState* record = holdsSlice ? FindCopiedSwapchain(view.subImage.swapchain) : nullptr;
-        const bool copied = record != nullptr;
-        const bool awaitingCopy = holdsSlice && !copied && IsAwaitingCopy(view.subImage.swapchain);
+        const SwapchainState* record = nullptr;
+        const SubImageRead read = shown ? ReadSubImage(layerIndex, view.subImage, record) : SubImageRead::Omitted;
+        const bool copied = read == SubImageRead::Shown;
+        const bool awaitingCopy =
+            read == SubImageRead::Awaited || (shown && !copied && IsAwaitingCopySinceConsumerReturned(view.subImage));
         return {&view, copied, awaitingCopy, copied ? record->_mirrorFormat : DXGI_FORMAT_UNKNOWN};
     }
 
-    // A swapchain the mirror showed before the consumer left and has not
-    // copied since it came back: the picture would lack the eye.
-    bool IsAwaitingCopy(XrSwapchain swapchain) const {
-        const auto found = _swapchains.find(swapchain);
-        return found != _swapchains.end() && found->second._awaitingCopySinceConsumerReturned;
+    // A swapchain the mirror showed, at the slice named, before the consumer
+    // left and has not copied since it came back: the picture would lack the
+    // eye.
+    bool IsAwaitingCopySinceConsumerReturned(const XrSwapchainSubImage& subImage) const {
+        const auto found = _swapchains.find(subImage.swapchain);
+        return found != _swapchains.end() && found->second._awaitingCopySinceConsumerReturned &&
+               subImage.imageArrayIndex == found->second._copiedSlice;
     }
 
     // The record of a swapchain whose copy texture holds a watched copy, or null.

@@ -34,6 +34,17 @@ inline UINT ArraySize(const XrSwapchainCreateInfo& createInfo) {
     return createInfo.arraySize > 0 ? createInfo.arraySize : 1;
 }
 
+// The whole of mip 0 of one of the swapchain's images.
+inline XrRect2Di WholeImage(const XrSwapchainCreateInfo& createInfo) {
+    return {{0, 0}, {static_cast<std::int32_t>(createInfo.width), static_cast<std::int32_t>(createInfo.height)}};
+}
+
+inline bool IsWholeImage(const XrRect2Di& region, const XrSwapchainCreateInfo& createInfo) {
+    return region.offset.x == 0 && region.offset.y == 0 &&
+           region.extent.width == static_cast<std::int32_t>(createInfo.width) &&
+           region.extent.height == static_cast<std::int32_t>(createInfo.height);
+}
+
 // The index of a subresource: the mips of one slice, then the next slice's.
 inline UINT SubresourceIndex(UINT mip, UINT slice, UINT mipLevels) { return mip + slice * mipLevels; }
 
@@ -87,12 +98,13 @@ public:
     // Whether the copy texture exists.
     virtual bool HasCopyTexture() const = 0;
 
-    // Under the lock, at a release of image `index`: copies mip 0 of its
-    // array slice `slice` (resolved, for a multisampled image), or readies in
-    // `pending` what is left for after the lock; false when nothing is
-    // copied.
+    // Under the lock, at a release of image `index`: copies `region` of mip 0
+    // of its array slice `slice` (resolved, for a multisampled image) to the
+    // same place in the copy texture, or readies in `pending` what is left
+    // for after the lock; false when nothing is copied. The rest of the copy
+    // texture keeps whatever it held.
     virtual bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                   std::uint32_t slice, PendingCopy& pending) = 0;
+                                   std::uint32_t slice, const XrRect2Di& region, PendingCopy& pending) = 0;
 
     // Under the lock, once the release returned: what the release of a
     // pending copy's image still owes (a Direct3D 12 image's fence).

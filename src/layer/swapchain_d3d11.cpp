@@ -66,7 +66,7 @@ bool D3D11SwapchainCapture::Prepare(MirrorSurface& mirror, XrSwapchain swapchain
 }
 
 bool D3D11SwapchainCapture::CopyReleasedImage(MirrorSurface&, XrSwapchain, std::int32_t index, std::uint32_t slice,
-                                              PendingCopy&) {
+                                              const XrRect2Di& region, PendingCopy&) {
     if (!HasImage(index) || !_copyTexture || !_device->_d3d11Context) {
         return false;
     }
@@ -74,14 +74,19 @@ bool D3D11SwapchainCapture::CopyReleasedImage(MirrorSurface&, XrSwapchain, std::
     ID3D11Texture2D* const image = _images[static_cast<std::size_t>(index)].texture;
     const UINT subresource = SubresourceIndex(0, slice, MipLevels(_createInfo));
     if (_createInfo.sampleCount > 1) {
-        // The copy texture may be typeless; the swapchain's format is the
-        // typed one of its family that both resources take.
+        // Direct3D 11's resolve has no region: the whole subresource is
+        // resolved. The copy texture may be typeless; the swapchain's format
+        // is the typed one of its family that both resources take.
         context->ResolveSubresource(_copyTexture.Get(), 0, image, subresource,
                                     static_cast<DXGI_FORMAT>(_createInfo.format));
-    } else if (IsSingleSubresource(_createInfo)) {
+    } else if (IsSingleSubresource(_createInfo) && IsWholeImage(region, _createInfo)) {
         context->CopyResource(_copyTexture.Get(), image);
     } else {
-        context->CopySubresourceRegion(_copyTexture.Get(), 0, 0, 0, 0, image, subresource, nullptr);
+        const UINT left = static_cast<UINT>(region.offset.x);
+        const UINT top = static_cast<UINT>(region.offset.y);
+        const D3D11_BOX box{left, top, 0, left + static_cast<UINT>(region.extent.width),
+                            top + static_cast<UINT>(region.extent.height), 1};
+        context->CopySubresourceRegion(_copyTexture.Get(), 0, left, top, 0, image, subresource, &box);
     }
     return true;
 }

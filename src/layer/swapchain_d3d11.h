@@ -43,7 +43,7 @@ public:
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
     bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
-                           PendingCopy& pending) override;
+                           const XrRect2Di& region, PendingCopy& pending) override;
     void FinishRelease(const PendingCopy&) override {}
 
 private:

@@ -57,6 +57,8 @@ void D3D12ImageCopy::Submit() {
     barrier.Transition.StateAfter = reading;
     _commandList->ResourceBarrier(1, &barrier);
     if (resolves) {
+        // Resolved whole: the region form is ID3D12GraphicsCommandList1's,
+        // more than the layer asks of the application's device.
         _commandList->ResolveSubresource(_destination.Get(), 0, _image, _sourceSubresource, _resolveFormat);
     } else if (_wholeImage) {
         _commandList->CopyResource(_destination.Get(), _image);
@@ -69,7 +71,7 @@ void D3D12ImageCopy::Submit() {
         source.pResource = _image;
         source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
         source.SubresourceIndex = _sourceSubresource;
-        _commandList->CopyTextureRegion(&destination, 0, 0, 0, &source, nullptr);
+        _commandList->CopyTextureRegion(&destination, _region.left, _region.top, 0, &source, &_region);
     }
     barrier.Transition.StateBefore = reading;
     barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_RENDER_TARGET;
@@ -252,7 +254,7 @@ void D3D12SwapchainCapture::MakeCopyFence() {
 }
 
 bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                              std::uint32_t slice, PendingCopy& pending) {
+                                              std::uint32_t slice, const XrRect2Di& region, PendingCopy& pending) {
     // An index outside the list (a release before any acquire) copies and
     // signals nothing.
     if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || _device->_d3d12Queue == nullptr) {
@@ -266,7 +268,11 @@ bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain
     image->_waitedFenceValue = image->_fenceValue;
     image->_destination = _copyTexture;
     image->_sourceSubresource = SubresourceIndex(0, slice, MipLevels(_createInfo));
-    image->_wholeImage = IsSingleSubresource(_createInfo);
+    const UINT left = static_cast<UINT>(region.offset.x);
+    const UINT top = static_cast<UINT>(region.offset.y);
+    image->_region = D3D12_BOX{left, top, 0, left + static_cast<UINT>(region.extent.width),
+                               top + static_cast<UINT>(region.extent.height), 1};
+    image->_wholeImage = IsSingleSubresource(_createInfo) && IsWholeImage(region, _createInfo);
     image->_resolveFormat =
         _createInfo.sampleCount > 1 ? static_cast<DXGI_FORMAT>(_createInfo.format) : DXGI_FORMAT_UNKNOWN;
     image->_copyFence.Reset();

@@ -64,10 +64,12 @@ public:
     Microsoft::WRL::ComPtr<ID3D12Resource> _destination;
     ID3D12CommandQueue* _queue = nullptr;
     UINT64 _waitedFenceValue = 0;
-    // The subresource copied (mip 0 of the slice the frame names), whether
-    // it is the image's only one, and, for a multisampled image, the typed
-    // format it is resolved through (DXGI_FORMAT_UNKNOWN otherwise).
+    // The subresource copied (mip 0 of the slice the frame names), the
+    // region of it copied, whether that is the whole of the image's only
+    // subresource, and, for a multisampled image, the typed format it is
+    // resolved through (DXGI_FORMAT_UNKNOWN otherwise).
     UINT _sourceSubresource = 0;
+    D3D12_BOX _region{};
     bool _wholeImage = true;
     DXGI_FORMAT _resolveFormat = DXGI_FORMAT_UNKNOWN;
     // The shared fence and the value it is signalled with right after the
@@ -103,7 +105,7 @@ public:
     bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
     // The copy fence's value is chosen here and handed to the mirror.
     bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
-                           PendingCopy& pending) override;
+                           const XrRect2Di& region, PendingCopy& pending) override;
     // Signals the image's fence, unless a re-enumeration in between
     // replaced the image.
     void FinishRelease(const PendingCopy& pending) override;

@@ -11,6 +11,14 @@
 
 namespace layer_Kestrovix {
 
+// What one composed frame read of a swapchain: the bounding box of the
+// rectangles it read at one array slice. Frame 0 is none.
+struct SwapchainRead {
+    std::uint64_t frame = 0;
+    std::uint32_t slice = 0;
+    XrRect2Di rect{};
+};
+
 struct SwapchainState {
     XrSwapchain _swapchain = XR_NULL_HANDLE;
     // The session it belongs to: the session's end ends it too.
@@ -32,6 +40,17 @@ struct SwapchainState {
     // that name the slice the copy texture holds.
     std::uint32_t _wantedSlice = 0;
     std::uint32_t _copiedSlice = 0;
+    // The region of _copiedSlice that the latest copy wrote; the rest of the
+    // copy texture is left from before.
+    XrRect2Di _copiedRect{};
+    // No release went uncopied since the latest copy: it shows the image the
+    // headset shows.
+    bool _copyIsLatest = false;
+    // What the latest composed frame that read the swapchain read of it, and
+    // the frame before that one: a release copies the region read while the
+    // reads hold still.
+    SwapchainRead _read;
+    SwapchainRead _readBefore;
     // The frame whose first layer from this swapchain chose _wantedSlice.
     std::uint64_t _sliceChosenInFrame = 0;
     // A layer named a slice beyond the array; said once per swapchain.

@@ -102,7 +102,6 @@ bool VulkanResolveImage::Make(const XrSwapchainCreateInfo& createInfo) {
     imageInfo.imageType = VK_IMAGE_TYPE_2D;
     imageInfo.format = static_cast<VkFormat>(createInfo.format);
     imageInfo.extent = {createInfo.width, createInfo.height, 1};
-    _extent = imageInfo.extent;
     imageInfo.mipLevels = 1;
     imageInfo.arrayLayers = 1;
     imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
@@ -212,21 +211,23 @@ void VulkanImageCopy::Record() {
                           VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
         vk.vkCmdPipelineBarrier(_commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                 nullptr, 0, nullptr, 1, &toResolveTarget);
-        VkImageResolve region{};
-        region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, _arrayLayer, 1};
-        region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.extent = _resolve->_extent;
+        VkImageResolve resolve{};
+        resolve.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, _arrayLayer, 1};
+        resolve.srcOffset = OffsetOf(_region);
+        resolve.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        resolve.dstOffset = OffsetOf(_region);
+        resolve.extent = ExtentOf(_region);
         vk.vkCmdResolveImage(_commands, _image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, _resolve->_image,
-                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                             VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &resolve);
         const VkImageMemoryBarrier resolvedToSource =
             ColourBarrier(_resolve->_image, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                           VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_TRANSFER_WRITE_BIT,
                           VK_ACCESS_TRANSFER_READ_BIT);
         vk.vkCmdPipelineBarrier(_commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                 nullptr, 0, nullptr, 1, &resolvedToSource);
-        _target->RecordCopy(_commands, _resolve->_image, 0);
+        _target->RecordCopy(_commands, _resolve->_image, 0, _region);
     } else {
-        _target->RecordCopy(_commands, _image, _arrayLayer);
+        _target->RecordCopy(_commands, _image, _arrayLayer, _region);
     }
     const VkImageMemoryBarrier back =
         ColourBarrier(_image, _arrayLayer, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
@@ -376,7 +377,7 @@ bool VulkanSwapchainCapture::Prepare(MirrorSurface& mirror, XrSwapchain swapchai
 }
 
 bool VulkanSwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                               std::uint32_t slice, PendingCopy& pending) {
+                                               std::uint32_t slice, const XrRect2Di& region, PendingCopy& pending) {
     // An index outside the list (a release before any acquire) copies nothing.
     if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || !_target ||
         (IsMultisampled() && !_resolve)) {
@@ -389,6 +390,7 @@ bool VulkanSwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchai
     image->_target = _target;
     image->_resolve = _resolve;
     image->_arrayLayer = slice;
+    image->_region = region;
     image->_signal = _target->ChooseSignal(mirror, swapchain);
     pending.queued = image;
     return true;
@@ -397,7 +399,7 @@ bool VulkanSwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchai
 void VulkanSwapchainCapture::FinishRelease(const PendingCopy& pending) {
     const auto current = std::find(_images.begin(), _images.end(), pending.queued);
     if (current != _images.end() && (*current)->_completed) {
-        (*current)->_target->Deliver();
+        (*current)->_target->Deliver((*current)->_region);
     }
 }
 

@@ -34,7 +34,6 @@ public:
     const std::shared_ptr<VulkanApplicationDevice> _device;
     VkImage _image = VK_NULL_HANDLE;
     VkDeviceMemory _memory = VK_NULL_HANDLE;
-    VkExtent3D _extent{};
 };
 
 // One swapchain image and the objects of its copy. Waits for its last copy
@@ -67,6 +66,7 @@ public:
     std::shared_ptr<VulkanCopyTarget> _target;
     std::shared_ptr<VulkanResolveImage> _resolve;
     std::uint32_t _arrayLayer = 0;
+    XrRect2Di _region{};
     VulkanCopySignal _signal;
     // Set by Submit() when the copy completed, read once the release returned.
     bool _completed = false;
@@ -106,7 +106,7 @@ public:
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_target); }
     bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
-                           PendingCopy& pending) override;
+                           const XrRect2Di& region, PendingCopy& pending) override;
     // Hands a completed copy to the mirror, unless a re-enumeration in
     // between replaced the image.
     void FinishRelease(const PendingCopy& pending) override;

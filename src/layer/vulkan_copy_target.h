@@ -41,6 +41,12 @@ struct VulkanApplicationDevice {
 // last submitted from one image, in nanoseconds.
 inline constexpr std::uint64_t kVulkanCopyWaitNanoseconds = 1'000'000'000;
 
+// A rectangle of mip 0 as Vulkan's copies take it.
+inline VkOffset3D OffsetOf(const XrRect2Di& region) { return {region.offset.x, region.offset.y, 0}; }
+inline VkExtent3D ExtentOf(const XrRect2Di& region) {
+    return {static_cast<std::uint32_t>(region.extent.width), static_cast<std::uint32_t>(region.extent.height), 1};
+}
+
 // A layout transition of one colour subresource: mip 0 of `arrayLayer`.
 inline VkImageMemoryBarrier ColourBarrier(VkImage image, std::uint32_t arrayLayer, VkImageLayout oldLayout,
                                           VkImageLayout newLayout, VkAccessFlags sourceAccess,
@@ -74,17 +80,20 @@ public:
 
     virtual ~VulkanCopyTarget() = default;
 
-    // Records the copy of `source`, a one-sample image in
-    // TRANSFER_SRC_OPTIMAL, from its mip 0 of `arrayLayer`.
-    virtual void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer) = 0;
+    // Records the copy of `region` of `source`, a one-sample image in
+    // TRANSFER_SRC_OPTIMAL, from its mip 0 of `arrayLayer` to the same place
+    // in the texture.
+    virtual void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer,
+                            const XrRect2Di& region) = 0;
     // Under the lock at a release: what the copy's submission signals; the
     // mirror is told the value it is to wait for.
     virtual VulkanCopySignal ChooseSignal(MirrorSurface& mirror, XrSwapchain swapchain) = 0;
     // After the copy is submitted with `fence`, outside the lock; false when
     // the copy did not complete.
     virtual bool AfterSubmit(VkFence fence) = 0;
-    // Under the lock once the release returned, for a copy that completed.
-    virtual void Deliver() = 0;
+    // Under the lock once the release returned, for a copy of `region` that
+    // completed.
+    virtual void Deliver(const XrRect2Di& region) = 0;
     // The copy could not be submitted: whatever the mirror waits for is
     // released.
     virtual void CancelSignal(const VulkanCopySignal& signal) = 0;

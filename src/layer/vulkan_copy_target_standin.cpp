@@ -45,7 +45,8 @@ public:
         }
         _width = createInfo.width;
         _height = createInfo.height;
-        _rowPitch = createInfo.width * (description.bitsPerPixel / 8);
+        _bytesPerPixel = description.bitsPerPixel / 8;
+        _rowPitch = createInfo.width * _bytesPerPixel;
         if (!MakeBuffer(static_cast<VkDeviceSize>(_rowPitch) * _height)) {
             return false;
         }
@@ -58,15 +59,18 @@ public:
         return true;
     }
 
-    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer) override {
+    // The region lands where it lies in the whole image's rows.
+    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer,
+                    const XrRect2Di& region) override {
         const VulkanFunctions& vk = _device->_functions;
-        VkBufferImageCopy region{};
-        region.bufferOffset = 0;
-        region.bufferRowLength = 0;
-        region.bufferImageHeight = 0;
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, arrayLayer, 1};
-        region.imageExtent = {_width, _height, 1};
-        vk.vkCmdCopyImageToBuffer(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, _buffer, 1, &region);
+        VkBufferImageCopy copy{};
+        copy.bufferOffset = OffsetInBuffer(region);
+        copy.bufferRowLength = _width;
+        copy.bufferImageHeight = _height;
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, arrayLayer, 1};
+        copy.imageOffset = OffsetOf(region);
+        copy.imageExtent = ExtentOf(region);
+        vk.vkCmdCopyImageToBuffer(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, _buffer, 1, &copy);
         VkBufferMemoryBarrier toHost{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
         toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
@@ -86,7 +90,7 @@ public:
                                                    kVulkanCopyWaitNanoseconds) == VK_SUCCESS;
     }
 
-    void Deliver() override {
+    void Deliver(const XrRect2Di& region) override {
         if (!_coherent) {
             VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
             range.memory = _memory;
@@ -94,12 +98,22 @@ public:
             range.size = VK_WHOLE_SIZE;
             _device->_functions.vkInvalidateMappedMemoryRanges(_device->_device, 1, &range);
         }
-        _context->UpdateSubresource(_texture.Get(), 0, nullptr, _mapped, _rowPitch, 0);
+        const UINT left = static_cast<UINT>(region.offset.x);
+        const UINT top = static_cast<UINT>(region.offset.y);
+        const D3D11_BOX box{left, top, 0, left + static_cast<UINT>(region.extent.width),
+                            top + static_cast<UINT>(region.extent.height), 1};
+        _context->UpdateSubresource(_texture.Get(), 0, &box, static_cast<const std::byte*>(_mapped) + OffsetInBuffer(region),
+                                    _rowPitch, 0);
     }
 
     void CancelSignal(const VulkanCopySignal&) override {}
 
 private:
+    VkDeviceSize OffsetInBuffer(const XrRect2Di& region) const {
+        return static_cast<VkDeviceSize>(region.offset.y) * _rowPitch +
+               static_cast<VkDeviceSize>(region.offset.x) * _bytesPerPixel;
+    }
+
     bool MakeBuffer(VkDeviceSize size) {
         const VulkanFunctions& vk = _device->_functions;
         VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
@@ -144,6 +158,7 @@ private:
     const std::shared_ptr<VulkanApplicationDevice> _device;
     std::uint32_t _width = 0;
     std::uint32_t _height = 0;
+    UINT _bytesPerPixel = 0;
     UINT _rowPitch = 0;
     VkBuffer _buffer = VK_NULL_HANDLE;
     VkDeviceMemory _memory = VK_NULL_HANDLE;

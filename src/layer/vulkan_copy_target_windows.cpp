@@ -66,10 +66,12 @@ public:
                MakeSharedFence(mirror, swapchain);
     }
 
-    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer) override {
+    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer,
+                    const XrRect2Di& region) override {
         const VulkanFunctions& vk = _device->_functions;
         // The texture comes from, and goes back to, the mirror device; its
-        // earlier contents are not kept.
+        // earlier contents are not kept: the mirror reads only the region
+        // this copy writes.
         VkImageMemoryBarrier acquire = ColourBarrier(_image, 0, VK_IMAGE_LAYOUT_UNDEFINED,
                                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                                                      VK_ACCESS_TRANSFER_WRITE_BIT);
@@ -77,12 +79,14 @@ public:
         acquire.dstQueueFamilyIndex = _device->_queueFamilyIndex;
         vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                 nullptr, 0, nullptr, 1, &acquire);
-        VkImageCopy region{};
-        region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, arrayLayer, 1};
-        region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.extent = _extent;
+        VkImageCopy copy{};
+        copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, arrayLayer, 1};
+        copy.srcOffset = OffsetOf(region);
+        copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        copy.dstOffset = OffsetOf(region);
+        copy.extent = ExtentOf(region);
         vk.vkCmdCopyImage(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, _image,
-                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+                          VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
         VkImageMemoryBarrier release = ColourBarrier(_image, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                                      VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT, 0);
         release.srcQueueFamilyIndex = _device->_queueFamilyIndex;
@@ -100,7 +104,7 @@ public:
     }
 
     bool AfterSubmit(VkFence) override { return true; }
-    void Deliver() override {}
+    void Deliver(const XrRect2Di&) override {}
 
     void CancelSignal(const VulkanCopySignal& signal) override {
         VkSemaphoreSignalInfo signalInfo{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};

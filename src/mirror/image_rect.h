@@ -26,4 +26,19 @@ inline bool IsRectInside(const XrRect2Di& rect, std::int64_t width, std::int64_t
            RectBottom(rect) <= height;
 }
 
+// Whether `inner` lies wholly inside `outer`.
+inline bool IsRectWithin(const XrRect2Di& inner, const XrRect2Di& outer) {
+    return inner.offset.x >= outer.offset.x && inner.offset.y >= outer.offset.y && RectRight(inner) <= RectRight(outer) &&
+           RectBottom(inner) <= RectBottom(outer);
+}
+
+// The smallest rectangle that holds both, of rectangles inside one image.
+inline XrRect2Di BoundingBox(const XrRect2Di& a, const XrRect2Di& b) {
+    const std::int32_t left = a.offset.x < b.offset.x ? a.offset.x : b.offset.x;
+    const std::int32_t top = a.offset.y < b.offset.y ? a.offset.y : b.offset.y;
+    const std::int64_t right = RectRight(a) > RectRight(b) ? RectRight(a) : RectRight(b);
+    const std::int64_t bottom = RectBottom(a) > RectBottom(b) ? RectBottom(a) : RectBottom(b);
+    return {{left, top}, {static_cast<std::int32_t>(right - left), static_cast<std::int32_t>(bottom - top)}};
+}
+
 }  // namespace layer_Kestrovix

@@ -18,13 +18,22 @@ protected:
         queue = application->graphics.d3d12Queue.Get();
     }
 
+    // A frame that shows the projection swapchain, whose releases from then
+    // on copy; the counters start again after it.
+    void ShowTheProjection() {
+        WakeConsumer();
+        RenderProjectionAndQuad();
+        FinishApplicationQueue();
+        standin::d3d12::ResetCounters();
+    }
+
     ID3D12CommandQueue* queue = nullptr;
 };
 
 // The stand-in refuses an allocator reset while its list is still executing,
 // so a release that did not wait shows as a rejected call.
 TEST_F(D3D12FrameTest, TheNextReleaseOfAnImageWaitsForItsPreviousCopy) {
-    WakeConsumer();
+    ShowTheProjection();
     standin::d3d12::HoldQueue(queue);
     application->AcquireAndRelease(projectionSwapchain);
     std::thread releaser([this] {
@@ -41,12 +50,13 @@ TEST_F(D3D12FrameTest, TheNextReleaseOfAnImageWaitsForItsPreviousCopy) {
 }
 
 TEST_F(D3D12FrameTest, AWaitThatTimesOutLetsTheReleaseGoOn) {
-    WakeConsumer();
+    ShowTheProjection();
+    const std::uint32_t releasesBefore = fake.FindSwapchain(projectionSwapchain)->releaseCount;
     {
         const standin::d3d12::ScopedQueueHold hold(queue);
         application->AcquireAndRelease(projectionSwapchain);
         application->AcquireAndRelease(projectionSwapchain);
-        EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, 2u);
+        EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, releasesBefore + 2);
     }
     ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
     EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 4u) << "both releases signalled both fences";

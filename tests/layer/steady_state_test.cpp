@@ -27,12 +27,15 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     const bool d3d12 = GetParam() == GraphicsApi::D3D12;
     const standin::d3d11::Counters d3d11 = standin::d3d11::GetCounters();
     const standin::d3d12::Counters queue = standin::d3d12::GetCounters();
-    // Per frame: two released images copied on the application's device, then the final copy.
-    EXPECT_EQ(d3d11.copyResource, kFrames * (d3d12 ? 1 : 3));
+    // Per frame on the application's device: of the double-wide image only
+    // the left eye's region (and the column bilinear sampling reaches past
+    // it), the quad's image whole; then, on the mirror device, the eye's
+    // region and the final copy.
+    EXPECT_EQ(d3d11.copyResource, kFrames * (d3d12 ? 1 : 2));
     EXPECT_EQ(queue.copiesExecuted, d3d12 ? kFrames * 2 : 0);
     // Per released Direct3D 12 image: its own fence, then the copy fence the mirror waits for.
     EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 4 : 0);
-    EXPECT_EQ(d3d11.copySubresourceRegion, kFrames);
+    EXPECT_EQ(d3d11.copySubresourceRegion, kFrames * (d3d12 ? 1 : 2));
     EXPECT_EQ(d3d11.mapWriteDiscard, kFrames * 2);
     EXPECT_EQ(d3d11.updateSubresource, kFrames * 2);
     EXPECT_EQ(d3d11.drawIndexed, kFrames * 2);

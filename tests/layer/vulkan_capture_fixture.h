@@ -188,12 +188,12 @@ protected:
         ASSERT_TRUE(swapchain->Prepare(mirror, kSwapchain));
     }
 
-    // A release of image `index` as the layer makes it: under the lock,
-    // outside it, and once the runtime returned.
-    bool Release(std::uint32_t index) {
+    // A release of image `index` as the layer makes it, copying `region`:
+    // under the lock, outside it, and once the runtime returned.
+    bool Release(std::uint32_t index, const XrRect2Di& region = {{0, 0}, {kWidth, kHeight}}) {
         layer_Kestrovix::PendingCopy pending;
         const bool copied = swapchain->CopyReleasedImage(mirror, kSwapchain, static_cast<std::int32_t>(index), 0,
-                                                         pending);
+                                                         region, pending);
         if (copied && pending.queued) pending.queued->Submit();
         if (pending.queued) swapchain->FinishRelease(pending);
         return copied;

@@ -25,10 +25,29 @@ TEST_P(VulkanCaptureTest, ReleasedImagesReachTheMirrorsCopyTexture) {
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 }
 
+// A region lands where it lies in the image; the copy texture keeps the
+// rest of what it held.
+TEST_P(VulkanCaptureTest, ARegionIsCopiedToItsOwnPlaceAndNothingElse) {
+    application.Clear(images[0].image, {{1.0f, 0.0f, 0.0f, 1.0f}});
+    ASSERT_TRUE(Release(0));
+    application.Clear(images[1].image, {{0.0f, 0.0f, 1.0f, 1.0f}});
+    ASSERT_TRUE(Release(1, {{10, 4}, {20, 8}}));
+
+    const Rgba8 red{255, 0, 0, 255};
+    const Rgba8 blue{0, 0, 255, 255};
+    for (const auto& [x, y] : {std::pair{10u, 4u}, {29u, 4u}, {10u, 11u}, {29u, 11u}}) {
+        EXPECT_EQ(MirrorCopyPixel(x, y), blue) << "inside the region at (" << x << ", " << y << ")";
+    }
+    for (const auto& [x, y] : {std::pair{9u, 4u}, {30u, 4u}, {10u, 3u}, {10u, 12u}, {0u, 0u}, {kWidth - 1, kHeight - 1}}) {
+        EXPECT_EQ(MirrorCopyPixel(x, y), red) << "outside the region at (" << x << ", " << y << ")";
+    }
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+}
+
 TEST_P(VulkanCaptureTest, AReleaseOutsideTheImagesCopiesNothing) {
     EXPECT_FALSE(Release(kImageCount));
     layer_Kestrovix::PendingCopy pending;
-    EXPECT_FALSE(swapchain->CopyReleasedImage(mirror, kSwapchain, -1, 0, pending));
+    EXPECT_FALSE(swapchain->CopyReleasedImage(mirror, kSwapchain, -1, 0, {{0, 0}, {kWidth, kHeight}}, pending));
     EXPECT_EQ(pending.queued, nullptr);
 }
 
