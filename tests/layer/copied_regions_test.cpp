@@ -56,6 +56,8 @@ TEST_P(CopiedRegionsTest, TheRightEyesOwnSwapchainIsNotCopiedWhileOnlyTheLeftEye
     EXPECT_EQ(standin::d3d11::GetCounters().copyResource, kFrames * (d3d12 ? 1 : 3));
     EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, d3d12 ? kFrames * 2 : 0);
     EXPECT_EQ(standin::d3d12::GetCounters().listsExecuted, d3d12 ? kFrames * 2 : 0);
+    constexpr UINT64 kReleasedBytes = (kEyeSize * kEyeSize + kQuadImageSize * kQuadImageSize) * 4;
+    EXPECT_EQ(standin::d3d12::GetCounters().bytesCopied, d3d12 ? kFrames * kReleasedBytes : 0);
     const standin::d3d11::TexturePixels pixels = MirrorPixels();
     EXPECT_EQ(PixelAt(pixels, 2, 2), kRed);
     EXPECT_EQ(PixelAt(pixels, 50, 50), kGreen);

@@ -36,6 +36,10 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     // Per released Direct3D 12 image: its own fence, then the copy fence the mirror waits for.
     EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 4 : 0);
     EXPECT_EQ(d3d11.copySubresourceRegion, kFrames * (d3d12 ? 1 : 2));
+    constexpr UINT64 kEyeBytes = kEyeSize * kEyeSize * 4;
+    constexpr UINT64 kReleasedBytes = (kEyeSize + 1) * kEyeSize * 4 + kQuadImageSize * kQuadImageSize * 4;
+    EXPECT_EQ(d3d11.bytesCopied, kFrames * (2 * kEyeBytes + (d3d12 ? 0 : kReleasedBytes)));
+    EXPECT_EQ(queue.bytesCopied, d3d12 ? kFrames * kReleasedBytes : 0);
     EXPECT_EQ(d3d11.mapWriteDiscard, kFrames * 2);
     EXPECT_EQ(d3d11.updateSubresource, kFrames * 2);
     EXPECT_EQ(d3d11.drawIndexed, kFrames * 2);
