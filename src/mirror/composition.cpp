@@ -138,8 +138,7 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
     if (!rtv) return false;
     _copyTargetView = rtv;
     // A texture made in the middle of a frame is composed from transparent black too.
-    const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    _d3d11MirrorContext->ClearRenderTargetView(_copyTargetView.Get(), transparentBlack);
+    _clearPending = true;
 
     _unpublishedHandle = sharedHandle;
     // Not %p: glibc writes its own "0x" before the digits, Windows does not.
@@ -152,10 +151,16 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
 void MirrorSurface::BeginComposition() {
     _layersComposed = 0;
     _layerMissing = false;
-    if (_copyTargetView) {
-        const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        _d3d11MirrorContext->ClearRenderTargetView(_copyTargetView.Get(), transparentBlack);
-    }
+    _clearPending = static_cast<bool>(_copyTargetView);
+}
+
+// The picture starts as transparent black, cleared just before its first
+// layer: an opaque eye copied over all of it leaves nothing to clear.
+void MirrorSurface::ClearIfPending() {
+    if (!_clearPending) return;
+    _clearPending = false;
+    const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    _d3d11MirrorContext->ClearRenderTargetView(_copyTargetView.Get(), transparentBlack);
 }
 
 void MirrorSurface::MarkLayerMissing() { _layerMissing = true; }
@@ -194,6 +199,13 @@ bool MirrorSurface::CanCopyInto(const SharedTextureData& source, const XrRect2Di
            IsRectInside(target, targetDesc.Width, targetDesc.Height);
 }
 
+bool MirrorSurface::IsWholePicture(const XrRect2Di& target) const {
+    D3D11_TEXTURE2D_DESC desc = {};
+    _copyTexture->GetDesc(&desc);
+    return target.offset.x == 0 && target.offset.y == 0 && target.extent.width == static_cast<std::int32_t>(desc.Width) &&
+           target.extent.height == static_cast<std::int32_t>(desc.Height);
+}
+
 // An opaque eye's texture may hold any alpha (many engines leave 0 there):
 // after its copy the target's alpha is made 1, unless the format keeps none.
 void MirrorSurface::MakeOpaque(const XrRect2Di& target) {
@@ -224,6 +236,13 @@ void MirrorSurface::ComposeEyeImage(const XrSwapchainSubImage& image, const XrRe
         sourceBox.right = static_cast<UINT>(RectRight(rect));
         sourceBox.bottom = static_cast<UINT>(RectBottom(rect));
         sourceBox.back = 1;
+        // Every texel of the target is written, alpha made 1 after: a clear
+        // of the whole picture under it would change nothing.
+        if (IsWholePicture(target)) {
+            _clearPending = false;
+        } else {
+            ClearIfPending();
+        }
         _d3d11MirrorContext->CopySubresourceRegion(_copyTexture.Get(), 0, static_cast<UINT>(target.offset.x),
                                                    static_cast<UINT>(target.offset.y), 0, source._mirrorTexture.Get(),
                                                    0, &sourceBox);
@@ -338,6 +357,7 @@ bool MirrorSurface::WriteQuadVertices(const XrRect2Di& sourceRect, UINT sourceWi
 bool MirrorSurface::DrawUnitQuad(ID3D11ShaderResourceView* source, const XrRect2Di& sourceRect, UINT sourceWidth,
                                  UINT sourceHeight, const LayerPipeline& pipeline, const D3D11_VIEWPORT& viewport,
                                  const D3D11_RECT& scissor, const Matrix4& world, const Matrix4& viewproj) {
+    ClearIfPending();
     if (!WriteQuadVertices(sourceRect, sourceWidth, sourceHeight)) return false;
     _d3d11MirrorContext->PSSetShaderResources(0, 1, &source);
     _d3d11MirrorContext->PSSetShader(pipeline.pixelShader, nullptr, 0);

@@ -206,6 +206,8 @@ private:
     };
     LayerPipeline PipelineOf(LayerBlend blend) const;
     bool CanCopyInto(const SharedTextureData& source, const XrRect2Di& target) const;
+    bool IsWholePicture(const XrRect2Di& target) const;
+    void ClearIfPending();
     void MakeOpaque(const XrRect2Di& target);
     // One draw of the unit quad onto the composition texture, through the
     // viewport, with the texture coordinates of sourceRect in a texture of
@@ -241,6 +243,9 @@ private:
     // whether one it should show was missing.
     std::uint32_t _layersComposed = 0;
     bool _layerMissing = false;
+    // The composition texture is still to be cleared before the frame's
+    // first layer goes in.
+    bool _clearPending = false;
     // The handle of mirror textures made but not yet holding a picture.
     HANDLE _unpublishedHandle = nullptr;
     // Failures that may persist: the mirror textures are not made again at

@@ -43,7 +43,8 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     EXPECT_EQ(d3d11.mapWriteDiscard, kFrames * 2);
     EXPECT_EQ(d3d11.updateSubresource, kFrames * 2);
     EXPECT_EQ(d3d11.drawIndexed, kFrames * 2);
-    EXPECT_EQ(d3d11.clearRenderTargetView, kFrames);
+    // The eye's copy covers the whole picture: nothing is cleared under it.
+    EXPECT_EQ(d3d11.clearRenderTargetView, 0u);
     EXPECT_EQ(d3d11.resourcesCreated, 0u);
     EXPECT_EQ(d3d11.viewsCreated, 0u);
     EXPECT_EQ(d3d11.readbacks, 0u);
