@@ -1,6 +1,5 @@
 #include "layer/swapchain_d3d12.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "diagnostics/log.h"
@@ -30,16 +29,17 @@ void WaitForFence(ID3D12Fence* fence, UINT64 value, HANDLE event) {
 }
 
 D3D12ImageCopy::~D3D12ImageCopy() {
-    WaitForFence(_fence.Get(), _fenceValue, _fenceEvent);
+    WaitForFence(_signalledFence.Get(), _signalledFenceValue, _fenceEvent);
     if (_fenceEvent != nullptr) {
         CloseHandle(_fenceEvent);
     }
 }
 
-// The copy fence's signal always follows a chosen value: the mirror may
-// already wait for it.
+// The signal always follows a chosen value: the mirror may already wait for
+// it. Queue order makes it mark the copy's end for the mirror, for the
+// image's next copy and for the application's later work alike.
 void D3D12ImageCopy::Submit() {
-    WaitForFence(_fence.Get(), _waitedFenceValue, _fenceEvent);
+    WaitForFence(_waitedFence.Get(), _waitedFenceValue, _fenceEvent);
     _allocator->Reset();
     _commandList->Reset(_allocator.Get(), nullptr);
     // A released colour image is in RENDER_TARGET, and goes back to it. The
@@ -79,9 +79,7 @@ void D3D12ImageCopy::Submit() {
     _commandList->Close();
     ID3D12CommandList* const lists[] = {_commandList.Get()};
     _queue->ExecuteCommandLists(1, lists);
-    if (_copyFence) {
-        _queue->Signal(_copyFence.Get(), _copyFenceValue);
-    }
+    _queue->Signal(_signalledFence.Get(), _signalledFenceValue);
 }
 
 D3D12Capture::D3D12Capture(const XrGraphicsBindingD3D12KHR& binding)
@@ -175,7 +173,6 @@ bool D3D12SwapchainCapture::MakeImageObjects() {
             }
         }
         if (!image->_fence) {
-            image->_fenceValue = 0;
             CHECK_DX_REPORTED(report, device._d3d12Device->CreateFence(0, D3D12_FENCE_FLAG_NONE, IID_PPV_ARGS(image->_fence.ReleaseAndGetAddressOf())));
         }
         if (!image->_allocator) {
@@ -253,19 +250,19 @@ void D3D12SwapchainCapture::MakeCopyFence() {
     }
 }
 
+// A release that copies nothing (an index outside the list, as at a release
+// before any acquire, or no copy texture) submits and signals nothing.
 bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
                                               std::uint32_t slice, const XrRect2Di& region, PendingCopy& pending) {
-    // An index outside the list (a release before any acquire) copies and
-    // signals nothing.
-    if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || _device->_d3d12Queue == nullptr) {
+    if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || _device->_d3d12Queue == nullptr ||
+        !_copyTexture) {
         return false;
     }
     const std::shared_ptr<D3D12ImageCopy>& image = _images[static_cast<std::size_t>(index)];
-    if (!image->HasCopyObjects()) {
+    if (!image->HasCopyObjects() || image->_image == nullptr) {
         return false;
     }
     image->_queue = _device->_d3d12Queue;
-    image->_waitedFenceValue = image->_fenceValue;
     image->_destination = _copyTexture;
     image->_sourceSubresource = SubresourceIndex(0, slice, MipLevels(_createInfo));
     const UINT left = static_cast<UINT>(region.offset.x);
@@ -275,30 +272,17 @@ bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain
     image->_wholeImage = IsSingleSubresource(_createInfo) && IsWholeImage(region, _createInfo);
     image->_resolveFormat =
         _createInfo.sampleCount > 1 ? static_cast<DXGI_FORMAT>(_createInfo.format) : DXGI_FORMAT_UNKNOWN;
-    image->_copyFence.Reset();
-    pending.queued = image;
-    if (!_copyTexture || image->_image == nullptr) {
-        return false;
-    }
+    image->_waitedFence = std::move(image->_signalledFence);
+    image->_waitedFenceValue = image->_signalledFenceValue;
+    image->_signalledFence = _copyFence ? _copyFence : image->_fence;
+    image->_signalledFenceValue = _device->_nextFenceValue++;
     // A frame ended on another thread reads the copy texture only after this
     // copy, however the two threads interleave.
     if (_copyFence) {
-        image->_copyFence = _copyFence;
-        image->_copyFenceValue = _device->_nextFenceValue++;
-        mirror.RecordApplicationCopy(swapchain, image->_copyFenceValue);
+        mirror.RecordApplicationCopy(swapchain, image->_signalledFenceValue);
     }
+    pending.queued = image;
     return true;
-}
-
-void D3D12SwapchainCapture::FinishRelease(const PendingCopy& pending) {
-    const auto current = std::find(_images.begin(), _images.end(), pending.queued);
-    if (current == _images.end()) {
-        return;
-    }
-    D3D12ImageCopy& image = **current;
-    image._queue->Signal(image._fence.Get(), _device->_nextFenceValue);
-    image._fenceValue = _device->_nextFenceValue;
-    ++_device->_nextFenceValue;
 }
 
 }  // namespace layer_Kestrovix

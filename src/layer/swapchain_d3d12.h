@@ -1,7 +1,7 @@
 // The Direct3D 12 capture: per image the event, fence, allocator and list
 // of its copy; the shareable copy resource with its NT handle and the shared
 // copy fence, both opened by the mirror device; and the copy of each
-// released image on the application's queue.
+// released image on the application's queue, one submission and one signal.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +46,7 @@ public:
     D3D12ImageCopy& operator=(const D3D12ImageCopy&) = delete;
 
     // Waits for the previous copy from the image, then records and submits
-    // this one and signals the copy fence after it.
+    // this one and signals its fence after it.
     void Submit() override;
 
     // Whether the event, fence, allocator and list all exist.
@@ -54,15 +54,18 @@ public:
 
     ID3D12Resource* const _image;
     HANDLE _fenceEvent = nullptr;
+    // Signalled after the image's copies while the swapchain has no shared
+    // copy fence.
     Microsoft::WRL::ComPtr<ID3D12Fence> _fence;
-    // The value the image's fence was last signalled with, after a release.
-    UINT64 _fenceValue = 0;
     Microsoft::WRL::ComPtr<ID3D12CommandAllocator> _allocator;
     Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> _commandList;
 
     // Set under the lock at a release, read by Submit() on the same thread.
     Microsoft::WRL::ComPtr<ID3D12Resource> _destination;
     ID3D12CommandQueue* _queue = nullptr;
+    // What the image's previous copy signalled: its allocator and list are
+    // reused once the fence has reached the value.
+    Microsoft::WRL::ComPtr<ID3D12Fence> _waitedFence;
     UINT64 _waitedFenceValue = 0;
     // The subresource copied (mip 0 of the slice the frame names), the
     // region of it copied, whether that is the whole of the image's only
@@ -72,10 +75,12 @@ public:
     D3D12_BOX _region{};
     bool _wholeImage = true;
     DXGI_FORMAT _resolveFormat = DXGI_FORMAT_UNKNOWN;
-    // The shared fence and the value it is signalled with right after the
-    // copy; the mirror waits for that value from the moment it is chosen.
-    Microsoft::WRL::ComPtr<ID3D12Fence> _copyFence;
-    UINT64 _copyFenceValue = 0;
+    // The one fence signalled right after the copy, and its value: the
+    // shared copy fence, which the mirror waits for from the moment the
+    // value is chosen, or without one the image's own. Waited for by the
+    // image's next copy and before its objects go.
+    Microsoft::WRL::ComPtr<ID3D12Fence> _signalledFence;
+    UINT64 _signalledFenceValue = 0;
 };
 
 class D3D12Capture final : public GraphicsCapture {
@@ -106,9 +111,8 @@ public:
     // The copy fence's value is chosen here and handed to the mirror.
     bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
                            const XrRect2Di& region, PendingCopy& pending) override;
-    // Signals the image's fence, unless a re-enumeration in between
-    // replaced the image.
-    void FinishRelease(const PendingCopy& pending) override;
+    // The copy's signal was submitted with it: nothing is left to do.
+    void FinishRelease(const PendingCopy&) override {}
 
 private:
     bool MakeImageObjects();

@@ -46,7 +46,42 @@ TEST_F(D3D12FrameTest, TheNextReleaseOfAnImageWaitsForItsPreviousCopy) {
     ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
     EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
     EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 2u);
-    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 4u) << "the image's fence and the copy fence, twice";
+    EXPECT_EQ(standin::d3d12::GetCounters().listsExecuted, 2u);
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u) << "the copy fence, once per copy";
+}
+
+// A mirror device that could not be given the copy fence: each copy signals
+// the image's own fence, which the image's next copy waits for.
+TEST_F(D3D12FrameTest, WithoutASharedCopyFenceTheNextCopyWaitsForTheImagesOwnFence) {
+    const XrSwapchain swapchain = application->CreateSwapchain(32, 16);
+    // The first enumeration's import fails, so the second makes the copy
+    // fence, whose handle then fails.
+    standin::d3d11::FailNext(standin::d3d11::CallSite::OpenSharedResource1, E_OUTOFMEMORY);
+    ASSERT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
+    standin::d3d12::FailNext(standin::d3d12::CallSite::CreateSharedHandle, E_OUTOFMEMORY);
+    ASSERT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
+    ASSERT_EQ(CountMessagesContaining("CreateSharedHandle(_copyFence.Get()"), 1u);
+    // Copied once, then shown: from then on its releases copy.
+    WakeConsumer();
+    application->RenderImage(swapchain, Solid(kRed));
+    const StereoProjection projection(local, swapchain, 16, 16, fake.locatedViews);
+    ASSERT_EQ(RenderFrame({projection.Header()}), XR_SUCCESS);
+    FinishApplicationQueue();
+    standin::d3d12::ResetCounters();
+
+    standin::d3d12::HoldQueue(queue);
+    application->AcquireAndRelease(swapchain);
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        standin::d3d12::ReleaseQueue(queue);
+    });
+    application->AcquireAndRelease(swapchain);
+    releaser.join();
+
+    ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 2u);
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u) << "the image's own fence, once per copy";
 }
 
 TEST_F(D3D12FrameTest, AWaitThatTimesOutLetsTheReleaseGoOn) {
@@ -59,10 +94,10 @@ TEST_F(D3D12FrameTest, AWaitThatTimesOutLetsTheReleaseGoOn) {
         EXPECT_EQ(fake.FindSwapchain(projectionSwapchain)->releaseCount, releasesBefore + 2);
     }
     ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
-    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 4u) << "both releases signalled both fences";
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u) << "both releases signalled after their copies";
 }
 
-TEST_F(D3D12FrameTest, WithoutACopyTextureTheReleaseStillSignals) {
+TEST_F(D3D12FrameTest, WithoutACopyTextureAReleaseSubmitsAndSignalsNothing) {
     const XrSwapchain swapchain = application->CreateSwapchain(32, 16);
     standin::d3d12::FailNext(standin::d3d12::CallSite::CreateCommittedResource, E_OUTOFMEMORY);
     ASSERT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
@@ -75,8 +110,8 @@ TEST_F(D3D12FrameTest, WithoutACopyTextureTheReleaseStillSignals) {
     application->AcquireAndRelease(swapchain);
     application->AcquireAndRelease(swapchain);
     ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(queue));
-    EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, 0u);
-    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 2u);
+    EXPECT_EQ(standin::d3d12::GetCounters().listsExecuted, 0u);
+    EXPECT_EQ(standin::d3d12::GetCounters().signalsExecuted, 0u);
     EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
 }
 

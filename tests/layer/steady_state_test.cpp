@@ -33,8 +33,9 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     // region and the final copy.
     EXPECT_EQ(d3d11.copyResource, kFrames * (d3d12 ? 1 : 2));
     EXPECT_EQ(queue.copiesExecuted, d3d12 ? kFrames * 2 : 0);
-    // Per released Direct3D 12 image: its own fence, then the copy fence the mirror waits for.
-    EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 4 : 0);
+    // Per released Direct3D 12 image: one list, then the copy fence the mirror waits for.
+    EXPECT_EQ(queue.listsExecuted, d3d12 ? kFrames * 2 : 0);
+    EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 2 : 0);
     EXPECT_EQ(d3d11.copySubresourceRegion, kFrames * (d3d12 ? 1 : 2));
     constexpr UINT64 kEyeBytes = kEyeSize * kEyeSize * 4;
     constexpr UINT64 kReleasedBytes = (kEyeSize + 1) * kEyeSize * 4 + kQuadImageSize * kQuadImageSize * 4;
