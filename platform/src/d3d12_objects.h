@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -204,6 +203,23 @@ struct BarrierCommand {
 
 using Command = std::variant<CopyCommand, ResolveCommand, BarrierCommand>;
 
+// One submission a queue carries out: a list's commands, copied at
+// submission into storage that the queue reuses from work to work, or a
+// fence's signal.
+struct QueueWork {
+    std::vector<Command> commands;
+    Microsoft::WRL::ComPtr<CommandAllocator> allocator;  // set for a list
+    Microsoft::WRL::ComPtr<Fence> fence;                 // set for a signal
+    UINT64 value = 0;
+
+    // Lets go of the references and keeps the storage.
+    void Clear() {
+        commands.clear();
+        allocator.Reset();
+        fence.Reset();
+    }
+};
+
 class CommandList final : public ComObject<ID3D12GraphicsCommandList, ID3D12CommandList, ID3D12DeviceChild,
                                            ID3D12Object> {
 public:
@@ -254,27 +270,23 @@ public:
     bool WaitForIdle();
 
 private:
-    struct ExecuteWork {
-        std::vector<Command> commands;
-        Microsoft::WRL::ComPtr<CommandAllocator> allocator;
-    };
-    struct SignalWork {
-        Microsoft::WRL::ComPtr<Fence> fence;
-        UINT64 value;
-    };
-    using Work = std::variant<ExecuteWork, SignalWork>;
-
-    void Submit(std::vector<Work> work);
+    // Under the lock: the slot after the pending work's last, the ring grown
+    // when every slot is taken.
+    QueueWork& AddPendingWork();
     void RunWorker();
-    static void Carry(ExecuteWork& work);
-    static void Carry(SignalWork& work);
 
     Microsoft::WRL::ComPtr<Device> _device;
     const D3D12_COMMAND_QUEUE_DESC _desc;
     std::mutex _mutex;
     std::condition_variable _workArrived;
     std::condition_variable _workDone;
-    std::deque<Work> _pending;
+    // The pending work in submission order: a ring of _pendingCount slots
+    // from _firstPending. The slots keep their storage, and the worker swaps
+    // the work it carries out with its own, so nothing is allocated once the
+    // storage has grown to a frame's needs.
+    std::vector<QueueWork> _pending;
+    std::size_t _firstPending = 0;
+    std::size_t _pendingCount = 0;
     UINT _holds = 0;
     bool _carrying = false;
     bool _stopping = false;

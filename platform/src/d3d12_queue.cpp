@@ -64,8 +64,9 @@ bool IsReadOnlyState(D3D12_RESOURCE_STATES state) {
     return state != D3D12_RESOURCE_STATE_COMMON && (state & ~readStates) == 0;
 }
 
-// The state tracking of one command list's run: implicit promotion out of
+// The state tracking of a command list's run: implicit promotion out of
 // COMMON on first use, and the decay back to COMMON once the run is done.
+// One tracker serves a queue's runs one after the other, with its storage.
 class StateTracker {
 public:
     // Whether the subresource may be used in `needed`: it is in that state,
@@ -109,6 +110,8 @@ public:
                 resource->SetState(subresource, D3D12_RESOURCE_STATE_COMMON);
             }
         }
+        _promotedToRead.clear();
+        _touched.clear();
     }
 
 private:
@@ -193,10 +196,36 @@ void Carry(const ResolveCommand& resolve, StateTracker& states) {
 
 void Carry(const BarrierCommand& barrier, StateTracker& states) { states.Transition(barrier); }
 
+void Carry(QueueWork& work, StateTracker& states) {
+    if (work.fence) {
+        // Counted first: whoever the fence wakes sees the signal counted.
+        ++ProcessCounters().signalsExecuted;
+        work.fence->Complete(work.value);
+        return;
+    }
+    for (const Command& command : work.commands) {
+        std::visit([&states](const auto& each) { Carry(each, states); }, command);
+    }
+    states.Decay();
+    ++ProcessCounters().listsExecuted;
+    work.allocator->WorkFinished();
+}
+
+// Room for a frame's lists and signals, and more while a queue is held; and
+// in each, for the commands of a copy's list.
+constexpr std::size_t kInitialPendingSlots = 16;
+constexpr std::size_t kReservedCommands = 8;
+
+std::vector<QueueWork> PendingSlots(std::size_t count) {
+    std::vector<QueueWork> slots(count);
+    for (QueueWork& slot : slots) slot.commands.reserve(kReservedCommands);
+    return slots;
+}
+
 }  // namespace
 
 CommandQueue::CommandQueue(Device* device, const D3D12_COMMAND_QUEUE_DESC& desc)
-    : _device(device), _desc(desc), _worker([this] { RunWorker(); }) {}
+    : _device(device), _desc(desc), _pending(PendingSlots(kInitialPendingSlots)), _worker([this] { RunWorker(); }) {}
 
 CommandQueue::~CommandQueue() {
     {
@@ -207,13 +236,12 @@ CommandQueue::~CommandQueue() {
     _worker.join();
 }
 
+// One invalid list refuses the whole call, as the debug layer does.
 void CommandQueue::ExecuteCommandLists(UINT commandListCount, ID3D12CommandList* const* commandLists) {
     if (commandListCount > 0 && commandLists == nullptr) {
         Reject("ExecuteCommandLists: no lists for a non-zero count");
         return;
     }
-    // One invalid list refuses the whole call, as the debug layer does.
-    std::vector<CommandList*> lists;
     for (UINT i = 0; i < commandListCount; ++i) {
         auto* list = dynamic_cast<CommandList*>(commandLists[i]);
         if (list == nullptr || list->IsRecording() || list->GetType() != _desc.Type) {
@@ -221,14 +249,18 @@ void CommandQueue::ExecuteCommandLists(UINT commandListCount, ID3D12CommandList*
                    " is missing, still recording or of another type than the queue");
             return;
         }
-        lists.push_back(list);
     }
-    std::vector<Work> work;
-    for (CommandList* list : lists) {
-        list->Allocator()->WorkSubmitted();
-        work.emplace_back(ExecuteWork{list->Commands(), list->Allocator()});
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        for (UINT i = 0; i < commandListCount; ++i) {
+            auto* list = dynamic_cast<CommandList*>(commandLists[i]);
+            list->Allocator()->WorkSubmitted();
+            QueueWork& work = AddPendingWork();
+            work.commands.assign(list->Commands().begin(), list->Commands().end());
+            work.allocator = list->Allocator();
+        }
     }
-    Submit(std::move(work));
+    _workArrived.notify_all();
 }
 
 HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
@@ -237,18 +269,26 @@ HRESULT CommandQueue::Signal(ID3D12Fence* fence, UINT64 value) {
         Reject("ID3D12CommandQueue::Signal: no fence");
         return E_INVALIDARG;
     }
-    std::vector<Work> work;
-    work.emplace_back(SignalWork{ownFence, value});
-    Submit(std::move(work));
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        QueueWork& work = AddPendingWork();
+        work.fence = ownFence;
+        work.value = value;
+    }
+    _workArrived.notify_all();
     return S_OK;
 }
 
-void CommandQueue::Submit(std::vector<Work> work) {
-    {
-        std::lock_guard<std::mutex> lock(_mutex);
-        for (Work& item : work) _pending.push_back(std::move(item));
+QueueWork& CommandQueue::AddPendingWork() {
+    if (_pendingCount == _pending.size()) {
+        std::vector<QueueWork> grown = PendingSlots(2 * _pending.size());
+        for (std::size_t i = 0; i < _pendingCount; ++i) {
+            std::swap(grown[i], _pending[(_firstPending + i) % _pending.size()]);
+        }
+        _pending.swap(grown);
+        _firstPending = 0;
     }
-    _workArrived.notify_all();
+    return _pending[(_firstPending + _pendingCount++) % _pending.size()];
 }
 
 void CommandQueue::Hold() {
@@ -268,45 +308,33 @@ void CommandQueue::ReleaseHold() {
 bool CommandQueue::WaitForIdle() {
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
-        if (_pending.empty() && !_carrying) return true;
+        if (_pendingCount == 0 && !_carrying) return true;
         if (_holds > 0 && !_carrying) return false;
         _workDone.wait(lock);
     }
 }
 
 void CommandQueue::RunWorker() {
+    QueueWork carried;
+    carried.commands.reserve(kReservedCommands);
+    StateTracker states;
     std::unique_lock<std::mutex> lock(_mutex);
     for (;;) {
         // A queue that is being destroyed finishes its work even when held.
-        _workArrived.wait(lock, [this] { return _stopping || (!_pending.empty() && _holds == 0); });
-        if (_pending.empty()) return;
-        Work item = std::move(_pending.front());
-        _pending.pop_front();
+        _workArrived.wait(lock, [this] { return _stopping || (_pendingCount > 0 && _holds == 0); });
+        if (_pendingCount == 0) return;
+        std::swap(carried, _pending[_firstPending]);
+        _firstPending = (_firstPending + 1) % _pending.size();
+        --_pendingCount;
         _carrying = true;
         lock.unlock();
-        std::visit([](auto& work) { Carry(work); }, item);
+        Carry(carried, states);
         // Let go of the work's references outside the lock.
-        item = Work{};
+        carried.Clear();
         lock.lock();
         _carrying = false;
         _workDone.notify_all();
     }
-}
-
-void CommandQueue::Carry(ExecuteWork& work) {
-    StateTracker states;
-    for (const Command& command : work.commands) {
-        std::visit([&states](const auto& each) { d3d12::Carry(each, states); }, command);
-    }
-    states.Decay();
-    ++ProcessCounters().listsExecuted;
-    work.allocator->WorkFinished();
-}
-
-void CommandQueue::Carry(SignalWork& work) {
-    // Counted first: whoever the fence wakes sees the signal counted.
-    ++ProcessCounters().signalsExecuted;
-    work.fence->Complete(work.value);
 }
 
 }  // namespace standin::d3d12

@@ -11,14 +11,15 @@ public:
 
 }  // namespace
 
+// The events are set under the lock (an event never calls back into a
+// timeline), so that completing keeps no list of the events it reached.
 void FenceTimeline::Complete(UINT64 value) {
-    std::vector<std::shared_ptr<KernelEvent>> reached;
     {
         std::lock_guard<std::mutex> lock(_mutex);
         _completedValue = value;
         for (auto pending = _pendingEvents.begin(); pending != _pendingEvents.end();) {
             if (pending->value <= value) {
-                reached.push_back(std::move(pending->event));
+                pending->event->Set();
                 pending = _pendingEvents.erase(pending);
             } else {
                 ++pending;
@@ -26,7 +27,6 @@ void FenceTimeline::Complete(UINT64 value) {
         }
     }
     _reached.notify_all();
-    for (const auto& event : reached) event->Set();
 }
 
 void FenceTimeline::SetEventOnCompletion(UINT64 value, std::shared_ptr<KernelEvent> event) {

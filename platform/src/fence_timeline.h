@@ -16,7 +16,9 @@ namespace standin {
 
 class FenceTimeline {
 public:
-    explicit FenceTimeline(UINT64 initialValue) : _completedValue(initialValue) {}
+    // With room for a few waiting events: a fence waited for frame after
+    // frame then allocates nothing.
+    explicit FenceTimeline(UINT64 initialValue) : _completedValue(initialValue) { _pendingEvents.reserve(4); }
 
     UINT64 CompletedValue() const { return _completedValue; }
     // Sets the completed value and wakes whoever waits for a value it reaches.
