@@ -34,14 +34,15 @@ std::string DeviceFault(const XrGraphicsBindingVulkanKHR& binding, VulkanApplica
         return std::string();
     }
     if (madeThroughLayer) {
-        return record.hasMirrorExtensions ? std::string() : "it was made without " + record.missing;
+        return record.extensionFault;
     }
-    std::vector<std::string> missingExtensions;
-    if (!FindExtensionsHandedOut(binding.physicalDevice, missingExtensions)) {
+    std::vector<std::string> unsupportedExtensions;
+    if (!FindExtensionsHandedOut(binding.physicalDevice, unsupportedExtensions)) {
         return "it was made without " + JoinExtensionList(std::string(), MirrorDeviceExtensions());
     }
-    return missingExtensions.empty() ? std::string()
-                                     : "its physical device lacks " + JoinExtensionList(std::string(), missingExtensions);
+    return unsupportedExtensions.empty()
+               ? std::string()
+               : "its physical device lacks " + JoinExtensionList(std::string(), unsupportedExtensions);
 }
 
 }  // namespace

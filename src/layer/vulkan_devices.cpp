@@ -32,12 +32,27 @@ VulkanRecords& Records() {
 
 }  // namespace
 
+std::vector<std::string> UnsupportedExtensions(const std::vector<std::string>& wanted,
+                                               const std::vector<std::string>& supported,
+                                               const std::vector<std::string>& enabled) {
+    std::vector<std::string> unsupported;
+    for (const std::string& name : wanted) {
+        if (!Contains(supported, name) && !Contains(enabled, name) && !Contains(unsupported, name)) {
+            unsupported.push_back(name);
+        }
+    }
+    return unsupported;
+}
+
 std::vector<std::string> ExtensionsToAdd(const std::vector<std::string>& wanted,
                                          const std::vector<std::string>& supported,
                                          const std::vector<std::string>& enabled) {
     std::vector<std::string> added;
+    if (!UnsupportedExtensions(wanted, supported, enabled).empty()) {
+        return added;
+    }
     for (const std::string& name : wanted) {
-        if (Contains(supported, name) && !Contains(enabled, name) && !Contains(added, name)) {
+        if (!Contains(enabled, name) && !Contains(added, name)) {
             added.push_back(name);
         }
     }
@@ -158,20 +173,20 @@ bool FindVulkanDevice(VkDevice device, VulkanDeviceRecord& record) {
     return true;
 }
 
-void RecordExtensionsHandedOut(VkPhysicalDevice physicalDevice, const std::vector<std::string>& missing) {
+void RecordExtensionsHandedOut(VkPhysicalDevice physicalDevice, const std::vector<std::string>& unsupported) {
     VulkanRecords& records = Records();
     std::lock_guard<std::mutex> lock(records.mutex);
-    records.handedOut[physicalDevice] = missing;
+    records.handedOut[physicalDevice] = unsupported;
 }
 
-bool FindExtensionsHandedOut(VkPhysicalDevice physicalDevice, std::vector<std::string>& missing) {
+bool FindExtensionsHandedOut(VkPhysicalDevice physicalDevice, std::vector<std::string>& unsupported) {
     VulkanRecords& records = Records();
     std::lock_guard<std::mutex> lock(records.mutex);
     const auto found = records.handedOut.find(physicalDevice);
     if (found == records.handedOut.end()) {
         return false;
     }
-    missing = found->second;
+    unsupported = found->second;
     return true;
 }
 
@@ -196,11 +211,10 @@ XrResult CreateVulkanDeviceForMirror(
                                                    VulkanInstanceOf(createInfo->vulkanPhysicalDevice),
                                                    createInfo->vulkanPhysicalDevice);
     const std::vector<std::string> added = ExtensionsToAdd(wanted, supported, enabled);
-    std::vector<std::string> missing;
-    for (const std::string& name : wanted) {
-        if (!Contains(enabled, name) && !Contains(added, name)) {
-            missing.push_back(name);
-        }
+    const std::vector<std::string> unsupported = UnsupportedExtensions(wanted, supported, enabled);
+    std::string extensionFault;
+    if (!unsupported.empty()) {
+        extensionFault = "its physical device lacks " + JoinExtensionList(std::string(), unsupported);
     }
 
     XrResult result = XR_SUCCESS;
@@ -222,15 +236,14 @@ XrResult CreateVulkanDeviceForMirror(
             Log("vkCreateDevice refused the mirror's extensions %s with VkResult %d: the device is made as the "
                 "application asked\n",
                 JoinExtensionList(std::string(), added).c_str(), static_cast<int>(*vulkanResult));
-            missing = wanted;
+            extensionFault = "it was made without " + JoinExtensionList(std::string(), added);
             result = next(createInfo);
         }
     }
     if (XR_SUCCEEDED(result) && *vulkanResult == VK_SUCCESS) {
         VulkanDeviceRecord record;
-        record.hasMirrorExtensions = missing.empty();
+        record.extensionFault = extensionFault;
         record.getInstanceProcAddr = createInfo->pfnGetInstanceProcAddr;
-        record.missing = JoinExtensionList(std::string(), missing);
         RecordVulkanDevice(*vulkanDevice, record);
     }
     return result;
@@ -262,16 +275,10 @@ XrResult GetVulkanDeviceExtensionsForMirror(
         supported = SupportedDeviceExtensions(LoadedVulkanLoader(), vulkanInstance, physicalDevice);
     }
     const std::vector<std::string> added = ExtensionsToAdd(wanted, supported, listed);
-    std::vector<std::string> missing;
-    for (const std::string& name : wanted) {
-        if (!Contains(listed, name) && !Contains(added, name)) {
-            missing.push_back(name);
-        }
-    }
     const XrResult written =
         WriteExtensionString(JoinExtensionList(runtimeList.data(), added), capacity, countOutput, buffer);
     if (written == XR_SUCCESS && capacity > 0 && physicalDevice != VK_NULL_HANDLE) {
-        RecordExtensionsHandedOut(physicalDevice, missing);
+        RecordExtensionsHandedOut(physicalDevice, UnsupportedExtensions(wanted, supported, listed));
     }
     return written;
 }

@@ -17,8 +17,15 @@ namespace layer_Kestrovix {
 // (defined beside the platform's copy target).
 std::vector<std::string> MirrorDeviceExtensions();
 
-// The names of `wanted` that are in `supported` and not yet in `enabled`,
+// The names of `wanted` that are neither in `enabled` nor in `supported`,
 // each once, in the order of `wanted`.
+std::vector<std::string> UnsupportedExtensions(const std::vector<std::string>& wanted,
+                                               const std::vector<std::string>& supported,
+                                               const std::vector<std::string>& enabled);
+
+// The names of `wanted` not yet in `enabled`, each once, in the order of
+// `wanted`; none when one of them is unsupported: the copies need all of
+// them, and the application's device gains nothing from the rest.
 std::vector<std::string> ExtensionsToAdd(const std::vector<std::string>& wanted,
                                          const std::vector<std::string>& supported,
                                          const std::vector<std::string>& enabled);
@@ -49,22 +56,22 @@ VkInstance VulkanInstanceOf(VkPhysicalDevice physicalDevice);
 // The physical device last named for an OpenXR instance, and its instance.
 bool LastVulkanPhysicalDevice(XrInstance instance, VkInstance& vulkanInstance, VkPhysicalDevice& physicalDevice);
 
-// The outcome of the layer's additions for one device: whether every
-// extension the copies need is enabled on it, and the loader entry the
-// application made it with (null when it made the device itself).
+// The outcome of the layer's additions for one device: why the copies
+// cannot use it (empty when every extension they need is enabled), and the
+// loader entry the application made it with (null when it made the device
+// itself).
 struct VulkanDeviceRecord {
-    bool hasMirrorExtensions = false;
+    std::string extensionFault;
     PFN_vkGetInstanceProcAddr getInstanceProcAddr = nullptr;
-    std::string missing;
 };
 void RecordVulkanDevice(VkDevice device, const VulkanDeviceRecord& record);
 // The device's record; false when the layer saw no xrCreateVulkanDeviceKHR make it.
 bool FindVulkanDevice(VkDevice device, VulkanDeviceRecord& record);
 // xrGetVulkanDeviceExtensionsKHR, for this physical device, handed out the list
-// with these of the mirror's extensions added; devices made from it are
-// trusted to enable them.
-void RecordExtensionsHandedOut(VkPhysicalDevice physicalDevice, const std::vector<std::string>& missing);
-bool FindExtensionsHandedOut(VkPhysicalDevice physicalDevice, std::vector<std::string>& missing);
+// with the mirror's extensions added, or without them as the physical device
+// lacks `unsupported`; devices made from it are trusted to enable the list.
+void RecordExtensionsHandedOut(VkPhysicalDevice physicalDevice, const std::vector<std::string>& unsupported);
+bool FindExtensionsHandedOut(VkPhysicalDevice physicalDevice, std::vector<std::string>& unsupported);
 
 // xrCreateVulkanDeviceKHR with the mirror's extensions added to a copy of
 // the application's device create info; `next` makes the device. A device

@@ -1,7 +1,7 @@
 // What the layer asks of a Vulkan application's device on the mirror's
-// behalf: only extensions the physical device supports, each once, after the
-// application's own; and the runtime's list handed on with them in OpenXR's
-// two-call idiom for strings.
+// behalf: the extensions the copies need, each once, after the application's
+// own, and none unless the physical device supports them all; and the
+// runtime's list handed on with them in OpenXR's two-call idiom for strings.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +14,7 @@ namespace {
 using layer_Kestrovix::ExtensionsToAdd;
 using layer_Kestrovix::JoinExtensionList;
 using layer_Kestrovix::SplitExtensionList;
+using layer_Kestrovix::UnsupportedExtensions;
 using layer_Kestrovix::WriteExtensionString;
 using Names = std::vector<std::string>;
 
@@ -23,21 +24,28 @@ struct AdditionCase {
     Names supported;
     Names enabled;
     Names added;
+    // What the log names as the physical device's lack.
+    Names unsupported;
 };
 
 const AdditionCase kAdditionCases[] = {
-    {"NothingWanted", {}, {"VK_A", "VK_B"}, {"VK_A"}, {}},
-    {"SupportedAndMissing", {"VK_A", "VK_B"}, {"VK_A", "VK_B"}, {}, {"VK_A", "VK_B"}},
-    {"AlreadyEnabledNotRepeated", {"VK_A", "VK_B"}, {"VK_A", "VK_B"}, {"VK_B"}, {"VK_A"}},
-    {"UnsupportedLeftOut", {"VK_A", "VK_B"}, {"VK_B"}, {}, {"VK_B"}},
-    {"WantedTwiceAddedOnce", {"VK_A", "VK_A"}, {"VK_A"}, {}, {"VK_A"}},
-    {"NothingSupported", {"VK_A"}, {}, {}, {}},
+    {"NothingWanted", {}, {"VK_A", "VK_B"}, {"VK_A"}, {}, {}},
+    {"SupportedAndMissing", {"VK_A", "VK_B"}, {"VK_A", "VK_B"}, {}, {"VK_A", "VK_B"}, {}},
+    {"AlreadyEnabledNotRepeated", {"VK_A", "VK_B"}, {"VK_A", "VK_B"}, {"VK_B"}, {"VK_A"}, {}},
+    // The copies need both: a device without one gains nothing from the other.
+    {"OneUnsupportedAddsNone", {"VK_A", "VK_B"}, {"VK_B"}, {}, {}, {"VK_A"}},
+    {"UnsupportedButEnabledByTheApplication", {"VK_A", "VK_B"}, {"VK_B"}, {"VK_A"}, {"VK_B"}, {}},
+    {"WantedTwiceAddedOnce", {"VK_A", "VK_A"}, {"VK_A"}, {}, {"VK_A"}, {}},
+    {"NothingSupported", {"VK_A", "VK_A"}, {}, {}, {}, {"VK_A"}},
 };
 
 TEST(VulkanDeviceExtensions, ExtensionsToAdd) {
     for (const AdditionCase& additionCase : kAdditionCases) {
         EXPECT_EQ(ExtensionsToAdd(additionCase.wanted, additionCase.supported, additionCase.enabled),
                   additionCase.added)
+            << additionCase.name;
+        EXPECT_EQ(UnsupportedExtensions(additionCase.wanted, additionCase.supported, additionCase.enabled),
+                  additionCase.unsupported)
             << additionCase.name;
     }
 }

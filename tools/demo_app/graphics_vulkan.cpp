@@ -1,7 +1,7 @@
 // Vulkan, through XR_KHR_vulkan_enable2: the runtime makes the instance and
 // the device; the pictures reach the swapchain images through a host-visible
 // staging buffer, copied on the device's queue, which the demo waits for.
-#include <vulkan/vulkan.h>
+#include "vulkan_loader.h"
 
 #define XR_USE_GRAPHICS_API_VULKAN
 #include "graphics.h"
@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace kestrovix_demo {
+
+using namespace kestrovix_tools_vulkan;
 
 namespace {
 
@@ -35,7 +37,7 @@ struct VulkanDevice {
             if (pool != VK_NULL_HANDLE) vkDestroyCommandPool(device, pool, nullptr);
             vkDestroyDevice(device, nullptr);
         }
-        if (instance != VK_NULL_HANDLE) vkDestroyInstance(instance, nullptr);
+        if (instance != VK_NULL_HANDLE && vkDestroyInstance != nullptr) vkDestroyInstance(instance, nullptr);
     }
 
     bool FindMemoryType(std::uint32_t allowed, VkMemoryPropertyFlags required, std::uint32_t& index) const {
@@ -190,6 +192,7 @@ public:
             !LookUp(instance, "xrCreateVulkanDeviceKHR", createDevice, error)) {
             return false;
         }
+        if (!LoadVulkanLoader(error)) return false;
         VkApplicationInfo applicationInfo{VK_STRUCTURE_TYPE_APPLICATION_INFO};
         applicationInfo.pApplicationName = "kestrovix_demo_app";
         applicationInfo.apiVersion = VK_API_VERSION_1_1;
@@ -197,7 +200,7 @@ public:
         instanceInfo.pApplicationInfo = &applicationInfo;
         XrVulkanInstanceCreateInfoKHR xrInstanceInfo{XR_TYPE_VULKAN_INSTANCE_CREATE_INFO_KHR};
         xrInstanceInfo.systemId = system;
-        xrInstanceInfo.pfnGetInstanceProcAddr = &vkGetInstanceProcAddr;
+        xrInstanceInfo.pfnGetInstanceProcAddr = vkGetInstanceProcAddr;
         xrInstanceInfo.vulkanCreateInfo = &instanceInfo;
         VkResult vulkanResult = VK_SUCCESS;
         XrResult result = createInstance(instance, &xrInstanceInfo, &_device.instance, &vulkanResult);
@@ -206,6 +209,7 @@ public:
                     VulkanError("vkCreateInstance", vulkanResult);
             return false;
         }
+        if (!LoadVulkanFunctions(_device.instance, error)) return false;
         XrVulkanGraphicsDeviceGetInfoKHR getInfo{XR_TYPE_VULKAN_GRAPHICS_DEVICE_GET_INFO_KHR};
         getInfo.systemId = system;
         getInfo.vulkanInstance = _device.instance;
@@ -225,7 +229,7 @@ public:
         deviceInfo.pQueueCreateInfos = &queueInfo;
         XrVulkanDeviceCreateInfoKHR xrDeviceInfo{XR_TYPE_VULKAN_DEVICE_CREATE_INFO_KHR};
         xrDeviceInfo.systemId = system;
-        xrDeviceInfo.pfnGetInstanceProcAddr = &vkGetInstanceProcAddr;
+        xrDeviceInfo.pfnGetInstanceProcAddr = vkGetInstanceProcAddr;
         xrDeviceInfo.vulkanPhysicalDevice = _device.physicalDevice;
         xrDeviceInfo.vulkanCreateInfo = &deviceInfo;
         result = createDevice(instance, &xrDeviceInfo, &_device.device, &vulkanResult);

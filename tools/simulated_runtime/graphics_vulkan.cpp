@@ -2,11 +2,14 @@
 // images are VkImages of the application's device, with memory of their own,
 // handed out in the layout that OpenXR promises for their usage.
 #include <cstdio>
+#include <string>
 
 #include "entry_points.h"
 #include "runtime.h"
 
 namespace kestrovix_sim {
+
+using namespace kestrovix_tools_vulkan;
 
 namespace {
 
@@ -56,6 +59,14 @@ VkImageLayout HandOutLayout(XrSwapchainUsageFlags usage) {
 
 void ReportVulkanFailure(const char* call, VkResult result) {
     std::fprintf(stderr, "Kestrovix Simulated Headset: %s failed with VkResult %d\n", call, static_cast<int>(result));
+}
+
+// The runtime calls Vulkan through the loader in the application's process.
+bool FindVulkanFunctions(VkInstance instance) {
+    std::string error;
+    if (LoadVulkanFunctions(instance, error)) return true;
+    std::fprintf(stderr, "Kestrovix Simulated Headset: %s\n", error.c_str());
+    return false;
 }
 
 class VulkanSwapchainImages final : public SwapchainImages {
@@ -246,6 +257,7 @@ private:
 // The first physical device of the instance: the simulated headset is
 // plugged into whichever GPU the Vulkan loader lists first.
 XrResult FirstPhysicalDevice(VkInstance vulkanInstance, VkPhysicalDevice& physicalDevice) {
+    if (!FindVulkanFunctions(vulkanInstance)) return XR_ERROR_RUNTIME_FAILURE;
     uint32_t count = 1;
     const VkResult result = vkEnumeratePhysicalDevices(vulkanInstance, &count, &physicalDevice);
     if ((result != VK_SUCCESS && result != VK_INCOMPLETE) || count == 0) {
@@ -282,6 +294,7 @@ XrResult MakeVulkanBinding(const XrGraphicsBindingVulkanKHR& binding, std::uniqu
         binding.device == VK_NULL_HANDLE) {
         return XR_ERROR_GRAPHICS_DEVICE_INVALID;
     }
+    if (!FindVulkanFunctions(binding.instance)) return XR_ERROR_RUNTIME_FAILURE;
     uint32_t familyCount = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(binding.physicalDevice, &familyCount, nullptr);
     std::vector<VkQueueFamilyProperties> families(familyCount);

@@ -1,10 +1,10 @@
 // OpenXR with every graphics binding the simulated runtime offers: Direct3D
 // 11 and 12 on the platform seam, and Vulkan where the build has it
-// (KESTROVIX_SIM_VULKAN: always on Linux, optional on Windows).
+// (KESTROVIX_SIM_VULKAN: always on Linux, with the Vulkan headers on Windows).
 #pragma once
 
 #if KESTROVIX_SIM_VULKAN
-#include <vulkan/vulkan.h>
+#include "vulkan_loader.h"
 
 #define XR_USE_GRAPHICS_API_VULKAN
 #endif
