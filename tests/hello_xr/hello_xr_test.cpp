@@ -217,6 +217,74 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
     }
 }
 
+// The mirror's picture of one application frame is the runtime's own left
+// eye of that frame, to within one step per channel. hello_xr draws no
+// quads, so the whole eye is compared. The runtime keeps the application
+// waiting after that frame until the test has both pictures.
+TEST_P(HelloXrTest, TheMirrorsPictureOfAFrameIsTheRuntimesLeftEye) {
+    // Far past the consumer's settling time after the mirror appears.
+    const std::string comparedFrame = "150";
+    const fs::path leftEye = Root() / "left-eye.png";
+    const fs::path consumerOutput = Root() / "consumer-output.txt";
+    ChildProcess consumer;
+    ASSERT_TRUE(consumer.Start(KESTROVIX_CONSUMER,
+                               {"--heartbeat-hz", "200", "--frame", comparedFrame, "--output", MirrorFolder().string()},
+                               Environment(), {consumerOutput}))
+        << consumer.StartError();
+
+    std::vector<std::string> applicationEnvironment = ApplicationEnvironment();
+    applicationEnvironment.push_back("KESTROVIX_SIM_LEFT_EYE_FILE=" + leftEye.string());
+    applicationEnvironment.push_back("KESTROVIX_SIM_LEFT_EYE_FRAME=" + comparedFrame);
+    const fs::path applicationOutput = Root() / "hello_xr-output.txt";
+    ChildProcess application;
+    ASSERT_TRUE(application.Start(KESTROVIX_HELLO_XR, {"-g", GetParam().plugin, "-v"}, applicationEnvironment,
+                                  {applicationOutput, true}))
+        << application.StartError();
+
+    ASSERT_EQ(consumer.Wait(kApplicationTimeLimit), std::optional<int>(0))
+        << ReadTextFile(consumerOutput) << ReadTextFile(applicationOutput);
+    std::string mirrorPicture;
+    for (const std::string& line : SplitLines(ReadTextFile(consumerOutput))) {
+        if (line.rfind("Saved ", 0) == 0) mirrorPicture = line.substr(6);
+    }
+    ASSERT_FALSE(mirrorPicture.empty()) << ReadTextFile(consumerOutput);
+    // The runtime wrote its file before the layer published the frame.
+    ASSERT_TRUE(fs::exists(leftEye)) << ReadTextFile(applicationOutput);
+    const std::string eyeScene = DescribeScene(leftEye);
+    int eyeWidth = 0, eyeHeight = 0, mirrorWidth = 0, mirrorHeight = 0, channels = 0;
+    stbi_uc* const eye = stbi_load(leftEye.string().c_str(), &eyeWidth, &eyeHeight, &channels, 4);
+    stbi_uc* const mirror = stbi_load(mirrorPicture.c_str(), &mirrorWidth, &mirrorHeight, &channels, 4);
+    // The application goes on.
+    fs::remove(leftEye);
+    ASSERT_NE(eye, nullptr);
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_EQ(eyeScene, std::to_string(kEyeWidth) + "x" + std::to_string(kEyeHeight) +
+                            ", mostly clear, cubes of every colour");
+    ASSERT_EQ(mirrorWidth, eyeWidth);
+    ASSERT_EQ(mirrorHeight, eyeHeight);
+    const std::size_t bytes = static_cast<std::size_t>(eyeWidth) * static_cast<std::size_t>(eyeHeight) * 4;
+    std::size_t differing = 0;
+    std::size_t firstDifference = bytes;
+    for (std::size_t i = 0; i < bytes; ++i) {
+        if (std::abs(eye[i] - mirror[i]) > 1) {
+            ++differing;
+            firstDifference = std::min(firstDifference, i);
+        }
+    }
+    EXPECT_EQ(differing, 0u) << "first at pixel " << firstDifference / 4 << ", channel " << firstDifference % 4
+                             << ": eye " << (firstDifference < bytes ? int(eye[firstDifference]) : -1) << ", mirror "
+                             << (firstDifference < bytes ? int(mirror[firstDifference]) : -1);
+    stbi_image_free(eye);
+    stbi_image_free(mirror);
+
+    const std::optional<int> applicationExit = application.Wait(kApplicationTimeLimit);
+    const std::string output = ReadTextFile(applicationOutput);
+    ASSERT_EQ(applicationExit, std::optional<int>(0)) << output;
+    for (const char* fault : {"Validation Error", "VUID-", "Kestrovix Simulated Headset:"}) {
+        EXPECT_EQ(output.find(fault), std::string::npos) << "\"" << fault << "\" in hello_xr's output:\n" << output;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(GraphicsPlugins, HelloXrTest, ::testing::ValuesIn(kGraphicsCases),
                          [](const ::testing::TestParamInfo<GraphicsCase>& testCase) { return testCase.param.name; });
 

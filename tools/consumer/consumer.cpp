@@ -88,7 +88,10 @@ bool MirrorConsumer::Prepare() {
     }
     UseFineSleep();
     Print("Mirror block \"%s\" open; heartbeat at %g Hz\n", layer_Kestrovix::MirrorBlockName, _options.heartbeatHz);
-    if (_options.once) {
+    if (_options.frame != 0) {
+        Print("Saving the picture of application frame %" PRIu64 " in %s, then stopping\n", _options.frame,
+              _options.outputFolder.c_str());
+    } else if (_options.once) {
         Print("Saving the first complete picture in %s, then stopping\n", _options.outputFolder.c_str());
     } else if (_options.saveEvery == 1) {
         Print("Saving every picture received in %s\n", _options.outputFolder.c_str());
@@ -116,7 +119,7 @@ int MirrorConsumer::Run(const volatile std::sig_atomic_t& stopRequested) {
             failed = true;
             break;
         }
-        if (_options.once && _framesSaved != 0) break;
+        if ((_options.once && _framesSaved != 0) || _framePassed) break;
         if (_window && !_window->HandleEvents()) break;
         if (_options.seconds > 0.0 && now - start >= runLength) break;
         if (now >= nextReport) {
@@ -133,8 +136,14 @@ int MirrorConsumer::Run(const volatile std::sig_atomic_t& stopRequested) {
           " frames missed\n",
           _runSeconds, _framesReceived, _framesSaved, _tornReads, _framesMissed);
     if (failed) return 1;
+    if (_framePassed) {
+        PrintError("--frame %" PRIu64 " saved nothing: the layer published frame %" PRIu64 " first\n", _options.frame,
+                   _pictureFrame);
+        return 1;
+    }
     if (_options.once && _framesSaved == 0) {
-        PrintError("--once saved nothing: %s\n", WhyNothingWasSaved(stopRequested != 0).c_str());
+        PrintError("%s saved nothing: %s\n", _options.frame != 0 ? "--frame" : "--once",
+                   WhyNothingWasSaved(stopRequested != 0).c_str());
         return 1;
     }
     return 0;
@@ -219,6 +228,11 @@ MirrorConsumer::Look MirrorConsumer::LookThroughFramesBlock(Clock::time_point no
     // The sequence says the layer's copy is done: even a picture of all zero
     // bytes is one it composed.
     if (now - _handleOpenedAt < kSettleTime) return Look::Done;
+    _pictureFrame = before.applicationFrame;
+    if (_options.frame != 0 && _framesSaved == 0 && _pictureFrame > _options.frame) {
+        _framePassed = true;
+        return Look::Done;
+    }
     return Receive(hash);
 }
 
@@ -245,7 +259,8 @@ MirrorConsumer::Look MirrorConsumer::LookByReadingAgain(Clock::time_point now) {
 }
 
 bool MirrorConsumer::IsSaveDue() const {
-    return _options.once ? _framesSaved == 0 : _options.saveEvery != 0 && _framesReceived % _options.saveEvery == 0;
+    if (_options.once) return _framesSaved == 0 && (_options.frame == 0 || _pictureFrame == _options.frame);
+    return _options.saveEvery != 0 && _framesReceived % _options.saveEvery == 0;
 }
 
 MirrorConsumer::Look MirrorConsumer::Receive(std::uint64_t hash) {

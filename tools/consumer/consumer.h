@@ -85,6 +85,12 @@ private:
     bool _hasSequence = false;
     std::uint64_t _lastSequence = 0;
 
+    // The application frame of the picture being received, when the frames
+    // block names it (0 without the block).
+    std::uint64_t _pictureFrame = 0;
+    // --frame: the layer published a later frame before that one was saved.
+    bool _framePassed = false;
+
     std::uint64_t _framesReceived = 0;
     std::uint64_t _tornReads = 0;
     std::uint64_t _framesMissed = 0;

@@ -9,12 +9,14 @@
 namespace kestrovix_consumer {
 
 const char* const kUsage =
-    "usage: kestrovix_mirror_consumer [--heartbeat-hz HZ] [--seconds S] [--save-every N | --once] [--output DIR]\n"
+    "usage: kestrovix_mirror_consumer [--heartbeat-hz HZ] [--seconds S] [--save-every N | --once | --frame N]\n"
+    "                                 [--output DIR]\n"
     "                                 [--mode left|right|both|steady] [--window] [--help]\n"
     "  --heartbeat-hz HZ  how often to change the heartbeat and look at the mirror (default 90)\n"
     "  --seconds S        stop after S seconds (default: run until interrupted)\n"
     "  --save-every N     save every Nth picture received as a PNG file\n"
     "  --once             save the first complete picture received, then stop\n"
+    "  --frame N          save the picture of the application's frame N (counted from 1 by the layer), then stop\n"
     "  --output DIR       folder of the PNG files (default ./mirror)\n"
     "  --mode MODE        ask the layer for a view: left or right eye, both side by side, or steady (a\n"
     "                     stabilised camera); without it the layer's settings choose\n"
@@ -63,7 +65,7 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
             continue;
         }
         if (name != "--heartbeat-hz" && name != "--seconds" && name != "--save-every" && name != "--output" &&
-            name != "--mode") {
+            name != "--mode" && name != "--frame") {
             error = "unknown option " + name;
             return false;
         }
@@ -97,6 +99,12 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
                 return false;
             }
             options.seconds = number;
+        } else if (name == "--frame") {
+            if (!ParseNumber(value, 1.0, 9007199254740992.0, number) || number != std::floor(number)) {
+                error = "--frame takes a whole number from 1, not " + value;
+                return false;
+            }
+            options.frame = static_cast<std::uint64_t>(number);
         } else {
             if (!ParseNumber(value, 1.0, 1e9, number) || number != std::floor(number)) {
                 error = "--save-every takes a whole number from 1, not " + value;
@@ -105,6 +113,11 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options, s
             options.saveEvery = static_cast<unsigned>(number);
         }
     }
+    if (options.frame != 0 && (options.once || options.saveEvery != 0)) {
+        error = "--frame excludes --once and --save-every";
+        return false;
+    }
+    options.once = options.once || options.frame != 0;
     if (options.once && options.saveEvery != 0) {
         error = "--once and --save-every exclude each other";
         return false;

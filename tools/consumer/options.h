@@ -12,6 +12,9 @@ struct Options {
     double seconds = 0.0;  // 0: until interrupted
     unsigned saveEvery = 0;  // 0: saves nothing, unless `once`
     bool once = false;
+    // With `once`: the application frame, as the frames block names it, whose
+    // picture is saved; 0 saves the first picture.
+    std::uint64_t frame = 0;
     bool window = false;
     std::string outputFolder = "mirror";
     // The view mode to ask the layer for, as the frames block codes it; 0

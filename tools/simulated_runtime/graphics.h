@@ -28,6 +28,11 @@ public:
     virtual std::vector<int64_t> SwapchainFormats() const = 0;
     virtual XrResult CreateSwapchainImages(const XrSwapchainCreateInfo& createInfo, uint32_t imageCount,
                                            std::unique_ptr<SwapchainImages>& images) const = 0;
+    // Reads `rect` of mip 0 of `arraySlice` of image `index`, waiting for the
+    // application's work before it, as rows of RGBA bytes as stored (sRGB
+    // stays encoded); false, said on stderr, when it cannot.
+    virtual bool ReadPixels(const SwapchainImages& images, const XrSwapchainCreateInfo& createInfo, uint32_t index,
+                            const XrRect2Di& rect, uint32_t arraySlice, std::vector<uint8_t>& pixels) const;
 };
 
 // Each reads a binding structure of its API from a session's create info,

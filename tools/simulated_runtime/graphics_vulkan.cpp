@@ -3,6 +3,7 @@
 // handed out in the layout that OpenXR promises for their usage.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "entry_points.h"
 #include "runtime.h"
@@ -42,7 +43,11 @@ VkImageUsageFlags ImageUsage(XrSwapchainUsageFlags usage) {
         flags |= VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
     }
     if ((usage & XR_SWAPCHAIN_USAGE_UNORDERED_ACCESS_BIT) != 0) flags |= VK_IMAGE_USAGE_STORAGE_BIT;
-    if ((usage & XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT) != 0) flags |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    // Read back only when a test asks for the left eye; otherwise a copy
+    // from an image of the application's needs the application's usage.
+    if ((usage & XR_SWAPCHAIN_USAGE_TRANSFER_SRC_BIT) != 0 || !GetSettings().leftEyeFile.empty()) {
+        flags |= VK_IMAGE_USAGE_TRANSFER_SRC_BIT;
+    }
     if ((usage & XR_SWAPCHAIN_USAGE_TRANSFER_DST_BIT) != 0) flags |= VK_IMAGE_USAGE_TRANSFER_DST_BIT;
     return flags;
 }
@@ -146,7 +151,7 @@ public:
             vkGetImageMemoryRequirements(_binding.device, image, &requirements);
             VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
             allocateInfo.allocationSize = requirements.size;
-            if (!FindMemoryType(requirements.memoryTypeBits, allocateInfo.memoryTypeIndex)) {
+            if (!FindMemoryType(requirements.memoryTypeBits, 0, allocateInfo.memoryTypeIndex)) {
                 std::fprintf(stderr, "Kestrovix Simulated Headset: no memory type for a swapchain image\n");
                 return XR_ERROR_RUNTIME_FAILURE;
             }
@@ -167,13 +172,129 @@ public:
         return XR_SUCCESS;
     }
 
+    bool ReadPixels(const SwapchainImages& images, const XrSwapchainCreateInfo& createInfo, uint32_t index,
+                    const XrRect2Di& rect, uint32_t arraySlice, std::vector<uint8_t>& pixels) const override {
+        const auto format = static_cast<VkFormat>(createInfo.format);
+        const bool bgra = format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_B8G8R8A8_UNORM;
+        if (!bgra && format != VK_FORMAT_R8G8B8A8_SRGB && format != VK_FORMAT_R8G8B8A8_UNORM) {
+            std::fprintf(stderr, "Kestrovix Simulated Headset: images of VkFormat %d cannot be read\n",
+                         static_cast<int>(format));
+            return false;
+        }
+        const auto& vulkanImages = static_cast<const VulkanSwapchainImages&>(images).Images();
+        StagingBuffer staging(_binding.device);
+        const auto size = static_cast<VkDeviceSize>(rect.extent.width) * static_cast<VkDeviceSize>(rect.extent.height) * 4;
+        if (index >= vulkanImages.size() || !MakeStagingBuffer(size, staging)) return false;
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, arraySlice, 1};
+        region.imageOffset = {rect.offset.x, rect.offset.y, 0};
+        region.imageExtent = {static_cast<uint32_t>(rect.extent.width), static_cast<uint32_t>(rect.extent.height), 1};
+        const VkImage image = vulkanImages[index];
+        const VkImageLayout layout = HandOutLayout(createInfo.usageFlags);
+        const XrResult submitted = SubmitAndWait([&](VkCommandBuffer commands) {
+            VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+            barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+            barrier.oldLayout = layout;
+            barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+            barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.image = image;
+            barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, arraySlice, 1};
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &barrier);
+            vkCmdCopyImageToBuffer(commands, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, staging.buffer, 1, &region);
+            barrier.srcAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+            barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+            barrier.oldLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+            barrier.newLayout = layout;
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
+                                 nullptr, 0, nullptr, 1, &barrier);
+            VkBufferMemoryBarrier toHost{VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER};
+            toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+            toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            toHost.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            toHost.buffer = staging.buffer;
+            toHost.size = VK_WHOLE_SIZE;
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr,
+                                 1, &toHost, 0, nullptr);
+        });
+        if (XR_FAILED(submitted)) return false;
+        void* mapped = nullptr;
+        if (const VkResult result = vkMapMemory(_binding.device, staging.memory, 0, VK_WHOLE_SIZE, 0, &mapped);
+            result != VK_SUCCESS) {
+            ReportVulkanFailure("vkMapMemory", result);
+            return false;
+        }
+        const auto* bytes = static_cast<const uint8_t*>(mapped);
+        pixels.assign(bytes, bytes + size);
+        vkUnmapMemory(_binding.device, staging.memory);
+        if (bgra) {
+            for (std::size_t pixel = 0; pixel < pixels.size(); pixel += 4) std::swap(pixels[pixel], pixels[pixel + 2]);
+        }
+        return true;
+    }
+
 private:
-    bool FindMemoryType(uint32_t allowedTypes, uint32_t& typeIndex) const {
+    // A host-visible, coherent buffer that a read copies into.
+    struct StagingBuffer {
+        explicit StagingBuffer(VkDevice owner) : device(owner) {}
+        ~StagingBuffer() {
+            if (buffer != VK_NULL_HANDLE) vkDestroyBuffer(device, buffer, nullptr);
+            if (memory != VK_NULL_HANDLE) vkFreeMemory(device, memory, nullptr);
+        }
+        StagingBuffer(const StagingBuffer&) = delete;
+        StagingBuffer& operator=(const StagingBuffer&) = delete;
+
+        VkDevice device;
+        VkBuffer buffer = VK_NULL_HANDLE;
+        VkDeviceMemory memory = VK_NULL_HANDLE;
+    };
+
+    bool MakeStagingBuffer(VkDeviceSize size, StagingBuffer& staging) const {
+        VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+        bufferInfo.size = size;
+        bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+        bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+        if (const VkResult result = vkCreateBuffer(_binding.device, &bufferInfo, nullptr, &staging.buffer);
+            result != VK_SUCCESS) {
+            staging.buffer = VK_NULL_HANDLE;
+            ReportVulkanFailure("vkCreateBuffer", result);
+            return false;
+        }
+        VkMemoryRequirements requirements{};
+        vkGetBufferMemoryRequirements(_binding.device, staging.buffer, &requirements);
+        VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+        allocateInfo.allocationSize = requirements.size;
+        if (!FindMemoryType(requirements.memoryTypeBits,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT,
+                            allocateInfo.memoryTypeIndex)) {
+            std::fprintf(stderr, "Kestrovix Simulated Headset: no host-visible memory type for reading an image\n");
+            return false;
+        }
+        if (const VkResult result = vkAllocateMemory(_binding.device, &allocateInfo, nullptr, &staging.memory);
+            result != VK_SUCCESS) {
+            staging.memory = VK_NULL_HANDLE;
+            ReportVulkanFailure("vkAllocateMemory", result);
+            return false;
+        }
+        if (const VkResult result = vkBindBufferMemory(_binding.device, staging.buffer, staging.memory, 0);
+            result != VK_SUCCESS) {
+            ReportVulkanFailure("vkBindBufferMemory", result);
+            return false;
+        }
+        return true;
+    }
+
+    bool FindMemoryType(uint32_t allowedTypes, VkMemoryPropertyFlags required, uint32_t& typeIndex) const {
         VkPhysicalDeviceMemoryProperties properties{};
         vkGetPhysicalDeviceMemoryProperties(_binding.physicalDevice, &properties);
         bool found = false;
         for (uint32_t i = 0; i < properties.memoryTypeCount; ++i) {
-            if ((allowedTypes & (1u << i)) == 0) continue;
+            if ((allowedTypes & (1u << i)) == 0 || (properties.memoryTypes[i].propertyFlags & required) != required) {
+                continue;
+            }
             const bool deviceLocal = (properties.memoryTypes[i].propertyFlags & VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT) != 0;
             if (!found || deviceLocal) {
                 typeIndex = i;
@@ -184,10 +305,30 @@ private:
         return found;
     }
 
-    // One submission on the application's queue, waited for at once: it runs
-    // only at swapchain creation.
     XrResult TransitionToHandOutLayout(const VulkanSwapchainImages& images,
                                        const XrSwapchainCreateInfo& createInfo) const {
+        return SubmitAndWait([&](VkCommandBuffer commands) {
+            std::vector<VkImageMemoryBarrier> barriers;
+            for (VkImage image : images.Images()) {
+                VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+                barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+                barrier.newLayout = HandOutLayout(createInfo.usageFlags);
+                barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+                barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+                barrier.image = image;
+                barrier.subresourceRange = {AspectOf(static_cast<VkFormat>(createInfo.format)), 0,
+                                            createInfo.mipCount, 0, createInfo.arraySize};
+                barriers.push_back(barrier);
+            }
+            vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
+                                 0, nullptr, 0, nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
+        });
+    }
+
+    // One submission on the application's queue, waited for at once: it runs
+    // only at swapchain creation and when a test reads an image.
+    template <class Record>
+    XrResult SubmitAndWait(const Record& record) const {
         VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
         poolInfo.flags = VK_COMMAND_POOL_CREATE_TRANSIENT_BIT;
         poolInfo.queueFamilyIndex = _binding.queueFamilyIndex;
@@ -196,13 +337,13 @@ private:
             ReportVulkanFailure("vkCreateCommandPool", result);
             return XR_ERROR_RUNTIME_FAILURE;
         }
-        const XrResult result = RecordAndSubmitTransition(pool, images, createInfo);
+        const XrResult result = RecordAndSubmit(pool, record);
         vkDestroyCommandPool(_binding.device, pool, nullptr);
         return result;
     }
 
-    XrResult RecordAndSubmitTransition(VkCommandPool pool, const VulkanSwapchainImages& images,
-                                       const XrSwapchainCreateInfo& createInfo) const {
+    template <class Record>
+    XrResult RecordAndSubmit(VkCommandPool pool, const Record& record) const {
         VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
         allocateInfo.commandPool = pool;
         allocateInfo.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
@@ -216,20 +357,7 @@ private:
         VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
         beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         vkBeginCommandBuffer(commands, &beginInfo);
-        std::vector<VkImageMemoryBarrier> barriers;
-        for (VkImage image : images.Images()) {
-            VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
-            barrier.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-            barrier.newLayout = HandOutLayout(createInfo.usageFlags);
-            barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-            barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
-            barrier.image = image;
-            barrier.subresourceRange = {AspectOf(static_cast<VkFormat>(createInfo.format)), 0, createInfo.mipCount, 0,
-                                        createInfo.arraySize};
-            barriers.push_back(barrier);
-        }
-        vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
-                             nullptr, 0, nullptr, static_cast<uint32_t>(barriers.size()), barriers.data());
+        record(commands);
         if (const VkResult result = vkEndCommandBuffer(commands); result != VK_SUCCESS) {
             ReportVulkanFailure("vkEndCommandBuffer", result);
             return XR_ERROR_RUNTIME_FAILURE;

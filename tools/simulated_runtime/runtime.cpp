@@ -21,6 +21,17 @@
 //                                    the stand-in's event tracing and appends
 //                                    the name of every event written, one a
 //                                    line, to <path> when an instance ends.
+//   KESTROVIX_SIM_LEFT_EYE_FILE=<path> and KESTROVIX_SIM_LEFT_EYE_FRAME=<n>
+//                                    At the n-th frame a session ends, the
+//                                    left eye of its first projection layer
+//                                    (the view's image rectangle of the image
+//                                    released last, as stored: sRGB stays
+//                                    encoded) is written to <path> as a PNG
+//                                    file; the next xrWaitFrame then waits,
+//                                    for up to a minute, until the file is
+//                                    removed, so that a test can read what a
+//                                    layer made of the same frame. Vulkan
+//                                    sessions only.
 // Unusable values are reported on stderr and the default is kept.
 #include <algorithm>
 #include <chrono>

@@ -65,6 +65,8 @@ struct SessionObject {
     bool frameBegun = false;
     uint64_t framesEnded = 0;
     int64_t nextWakeNanoseconds = 0;
+    // The last frame's left eye was saved: the next xrWaitFrame waits for the file's removal.
+    bool leftEyeSaved = false;
 };
 
 struct SpaceObject {
@@ -83,6 +85,7 @@ struct SwapchainObject {
     uint32_t nextIndex = 0;
     bool everAcquired = false;
     bool everReleased = false;
+    uint32_t lastReleased = 0;
 };
 
 struct ActionSetObject {

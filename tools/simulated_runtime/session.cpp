@@ -6,6 +6,7 @@
 
 #include "entry_points.h"
 #include "head_motion.h"
+#include "left_eye.h"
 #include "pose.h"
 #include "runtime.h"
 
@@ -366,6 +367,15 @@ XRAPI_ATTR XrResult XRAPI_CALL WaitFrame(XrSession session, const XrFrameWaitInf
             return XR_ERROR_VALIDATION_FAILURE;
         }
         if (!object->running) return XR_ERROR_SESSION_NOT_RUNNING;
+        if (object->leftEyeSaved) {
+            object->leftEyeSaved = false;
+            lock.unlock();
+            WaitUntilLeftEyeRemoved();
+            lock.lock();
+            object = State().sessions.Find(session);
+            if (object == nullptr) return XR_ERROR_HANDLE_INVALID;
+            if (!object->running) return XR_ERROR_SESSION_NOT_RUNNING;
+        }
         const int64_t period = DisplayPeriodNanoseconds();
         int64_t wake = NowNanoseconds();
         if (GetSettings().paced && object->nextWakeNanoseconds > wake) {
@@ -421,6 +431,7 @@ XRAPI_ATTR XrResult XRAPI_CALL EndFrame(XrSession session, const XrFrameEndInfo*
         }
         object->frameBegun = false;
         ++object->framesEnded;
+        SaveLeftEye(*object, *frameEndInfo);
         if (object->framesEnded == 1 && object->state == XR_SESSION_STATE_SYNCHRONIZED && !object->exitRequested) {
             ChangeSessionState(session, *object, XR_SESSION_STATE_VISIBLE);
             ChangeSessionState(session, *object, XR_SESSION_STATE_FOCUSED);

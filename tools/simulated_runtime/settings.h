@@ -19,6 +19,10 @@ struct Settings {
     HeadMotion headMotion = HeadMotion::Sway;
     // Where to record the layer's trace events; empty records none.
     std::string traceFile;
+    // Where to save the left eye of which frame, counted from 1 in each
+    // session; an empty path or frame 0 saves none.
+    std::string leftEyeFile;
+    uint64_t leftEyeFrame = 0;
 };
 
 const Settings& GetSettings();

@@ -142,6 +142,7 @@ XRAPI_ATTR XrResult XRAPI_CALL ReleaseSwapchainImage(XrSwapchain swapchain,
             return XR_ERROR_VALIDATION_FAILURE;
         }
         if (!object->oldestWaited) return XR_ERROR_CALL_ORDER_INVALID;
+        object->lastReleased = object->acquired.front();
         object->acquired.pop_front();
         object->oldestWaited = false;
         object->everReleased = true;
