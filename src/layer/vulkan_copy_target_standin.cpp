@@ -19,6 +19,13 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
+// Mesa's software driver runs the copy, a multisampled resolve among them, on
+// the CPU: in a sanitized build on a fully loaded machine it has taken more
+// than a second. A copy not waited for is a mirrored frame lost, so the
+// stand-in waits longer than the common bound; the bound still keeps a hung
+// driver from holding the application for ever.
+constexpr std::uint64_t kStandInCopyWaitNanoseconds = 20'000'000'000;
+
 class StandInCopyTarget final : public VulkanCopyTarget {
 public:
     explicit StandInCopyTarget(std::shared_ptr<VulkanApplicationDevice> device) : _device(std::move(device)) {}
@@ -87,7 +94,7 @@ public:
 
     bool AfterSubmit(VkFence fence) override {
         return _device->_functions.vkWaitForFences(_device->_device, 1, &fence, VK_TRUE,
-                                                   kVulkanCopyWaitNanoseconds) == VK_SUCCESS;
+                                                   kStandInCopyWaitNanoseconds) == VK_SUCCESS;
     }
 
     void Deliver(const XrRect2Di& region) override {
