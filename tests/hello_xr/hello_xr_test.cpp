@@ -222,8 +222,10 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
 // quads, so the whole eye is compared. The runtime keeps the application
 // waiting after that frame until the test has both pictures.
 TEST_P(HelloXrTest, TheMirrorsPictureOfAFrameIsTheRuntimesLeftEye) {
-    // Far past the consumer's settling time after the mirror appears.
-    const std::string comparedFrame = "150";
+    // Far past the consumer's settling time after the mirror appears; the
+    // session ends a few frames later.
+    constexpr int kComparedFrame = 60;
+    const std::string comparedFrame = std::to_string(kComparedFrame);
     const fs::path leftEye = Root() / "left-eye.png";
     const fs::path consumerOutput = Root() / "consumer-output.txt";
     ChildProcess consumer;
@@ -233,6 +235,10 @@ TEST_P(HelloXrTest, TheMirrorsPictureOfAFrameIsTheRuntimesLeftEye) {
         << consumer.StartError();
 
     std::vector<std::string> applicationEnvironment = ApplicationEnvironment();
+    const std::string framesVariable = "KESTROVIX_SIM_FRAMES=";
+    for (std::string& variable : applicationEnvironment) {
+        if (variable.rfind(framesVariable, 0) == 0) variable = framesVariable + std::to_string(kComparedFrame + 10);
+    }
     applicationEnvironment.push_back("KESTROVIX_SIM_LEFT_EYE_FILE=" + leftEye.string());
     applicationEnvironment.push_back("KESTROVIX_SIM_LEFT_EYE_FRAME=" + comparedFrame);
     const fs::path applicationOutput = Root() / "hello_xr-output.txt";
