@@ -9,6 +9,7 @@
 #include <iterator>
 #include <new>
 
+#include "dxgi_adapter.h"
 #include "format_support.h"
 #include "pixel_format.h"
 
@@ -266,9 +267,10 @@ const char* ViewFormatFault(DXGI_FORMAT textureFormat, DXGI_FORMAT requested, DX
 
 }  // namespace
 
-Device::Device(D3D_FEATURE_LEVEL featureLevel, UINT creationFlags)
+Device::Device(D3D_FEATURE_LEVEL featureLevel, UINT creationFlags, const LUID& adapterLuid)
     : _featureLevel(featureLevel),
       _creationFlags(creationFlags),
+      _adapterLuid(adapterLuid),
       _link(std::make_shared<DeviceLink>()),
       _context(*this) {
     _link->device = this;
@@ -413,7 +415,7 @@ HRESULT Device::CreateTexture2D(const D3D11_TEXTURE2D_DESC* desc, const D3D11_SU
             const UINT mip = i % held.MipLevels;
             for (UINT sample = 0; sample < held.SampleDesc.Count; ++sample) {
                 planes.push_back(TextureStorage::Create(MipExtent(desc->Width, mip), MipExtent(desc->Height, mip),
-                                                        desc->Format, shared));
+                                                        desc->Format, shared, _adapterLuid));
                 if (!planes.back()) return E_OUTOFMEMORY;
             }
             if (initialData != nullptr) {
@@ -654,6 +656,11 @@ HRESULT Device::CreateSamplerState(const D3D11_SAMPLER_DESC* samplerDesc, ID3D11
 HRESULT Device::OpenStorage(const char* call, std::shared_ptr<TextureStorage> storage, UINT miscFlags,
                             REFIID returnedInterface, void** resource) {
     if (!storage) return RejectInvalidArgument(FormatText("%s: the handle names no shared resource", call));
+    // Direct3D opens a resource of another adapter only with cross-adapter
+    // sharing flags, which the stand-in does not hold.
+    if (!IsSameLuid(storage->Adapter(), _adapterLuid)) {
+        return RejectInvalidArgument(FormatText("%s: the resource belongs to another adapter", call));
+    }
     D3D11_TEXTURE2D_DESC desc{};
     desc.Width = storage->Width();
     desc.Height = storage->Height();
@@ -734,6 +741,10 @@ extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TY
     if ((adapter != nullptr) != (driverType == D3D_DRIVER_TYPE_UNKNOWN)) {
         return RejectInvalidArgument("D3D11CreateDevice: an adapter goes with driver type UNKNOWN, and only with it");
     }
+    LUID adapterLuid = standin::kDefaultAdapterLuid;
+    if (adapter != nullptr && !standin::FindAdapterLuid(adapter, adapterLuid)) {
+        return RejectInvalidArgument("D3D11CreateDevice: the adapter is none of the DXGI factory's");
+    }
     if ((software != nullptr) != (driverType == D3D_DRIVER_TYPE_SOFTWARE)) {
         return RejectInvalidArgument("D3D11CreateDevice: a software module goes with driver type SOFTWARE, and only with it");
     }
@@ -756,7 +767,7 @@ extern "C" HRESULT WINAPI D3D11CreateDevice(IDXGIAdapter* adapter, D3D_DRIVER_TY
     if (device == nullptr && immediateContext == nullptr) return S_FALSE;
     Device* created = nullptr;
     try {
-        created = new Device(*chosen, flags);
+        created = new Device(*chosen, flags, adapterLuid);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

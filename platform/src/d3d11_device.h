@@ -118,7 +118,7 @@ private:
 
 class Device final : public ComObject<ID3D11Device5, IDXGIDevice> {
 public:
-    Device(D3D_FEATURE_LEVEL featureLevel, UINT creationFlags);
+    Device(D3D_FEATURE_LEVEL featureLevel, UINT creationFlags, const LUID& adapterLuid);
 
     HRESULT STDMETHODCALLTYPE CreateBuffer(const D3D11_BUFFER_DESC* desc, const D3D11_SUBRESOURCE_DATA* initialData,
                                            ID3D11Buffer** buffer) override;
@@ -159,6 +159,7 @@ public:
 
     Context& ImmediateContext() { return _context; }
     const std::shared_ptr<DeviceLink>& Link() const { return _link; }
+    const LUID& AdapterLuid() const { return _adapterLuid; }
 
 private:
     ~Device() override;
@@ -168,6 +169,7 @@ private:
 
     D3D_FEATURE_LEVEL _featureLevel;
     UINT _creationFlags;
+    const LUID _adapterLuid;
     std::shared_ptr<DeviceLink> _link;
     Context _context;
 };

@@ -30,8 +30,12 @@ HRESULT Device::OpenSharedFence(HANDLE hFence, REFIID returnedInterface, void** 
     *fence = nullptr;
     const HRESULT injected = TakeInjectedFailure(CallSite::OpenSharedFence);
     if (FAILED(injected)) return injected;
-    std::shared_ptr<FenceTimeline> timeline = OpenSharedFenceHandle(hFence);
+    LUID fenceAdapter{};
+    std::shared_ptr<FenceTimeline> timeline = OpenSharedFenceHandle(hFence, fenceAdapter);
     if (timeline == nullptr) return RejectInvalidArgument("OpenSharedFence: the handle names no shared fence");
+    if (!IsSameLuid(fenceAdapter, _adapterLuid)) {
+        return RejectInvalidArgument("OpenSharedFence: the fence belongs to another adapter");
+    }
     auto* opened = new Fence(Link(), std::move(timeline));
     const HRESULT result = opened->QueryInterface(returnedInterface, fence);
     opened->Release();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "d3d12_objects.h"
+#include "dxgi_adapter.h"
 #include "pixel_format.h"
 
 namespace standin::d3d12 {
@@ -127,7 +128,7 @@ HRESULT Device::CreateCommandList(UINT nodeMask, D3D12_COMMAND_LIST_TYPE type, I
     if (commandList != nullptr) *commandList = nullptr;
     HRESULT injected = S_OK;
     if (TakeInjectedFailure(CallSite::CreateCommandList, &injected)) return injected;
-    // One adapter: node mask 0 and 1 both name it.
+    // One node per adapter: node mask 0 and 1 both name it.
     if (nodeMask > 1) return Refuse(E_INVALIDARG, "CreateCommandList: node mask names no adapter node");
     auto* allocator = dynamic_cast<CommandAllocator*>(commandAllocator);
     if (allocator == nullptr || allocator->Type() != type) {
@@ -164,7 +165,7 @@ HRESULT Device::CreateCommittedResource(const D3D12_HEAP_PROPERTIES* heapPropert
             const UINT mip = i % created.MipLevels;
             for (UINT sample = 0; sample < created.SampleDesc.Count; ++sample) {
                 planes.push_back(TextureStorage::Create(MipExtent(created.Width, mip), MipExtent(created.Height, mip),
-                                                        created.Format, shareable));
+                                                        created.Format, shareable, _adapterLuid));
                 if (planes.back() == nullptr) return E_OUTOFMEMORY;
             }
         }
@@ -199,7 +200,7 @@ HRESULT Device::CreateSharedHandle(ID3D12DeviceChild* object, const SECURITY_ATT
         if (!fence->IsShared()) {
             return Refuse(E_INVALIDARG, "CreateSharedHandle: the fence was not created with D3D12_FENCE_FLAG_SHARED");
         }
-        *handle = CreateSharedFenceHandle(fence->Timeline());
+        *handle = CreateSharedFenceHandle(fence->Timeline(), _adapterLuid);
         return S_OK;
     }
     auto* resource = dynamic_cast<Resource*>(object);
@@ -233,7 +234,7 @@ void Resource::SetState(UINT subresource, D3D12_RESOURCE_STATES state) {
 
 }  // namespace standin::d3d12
 
-extern "C" HRESULT WINAPI D3D12CreateDevice(IUnknown*, D3D_FEATURE_LEVEL minimumFeatureLevel, REFIID riid,
+extern "C" HRESULT WINAPI D3D12CreateDevice(IUnknown* adapter, D3D_FEATURE_LEVEL minimumFeatureLevel, REFIID riid,
                                             void** device) {
     using namespace standin::d3d12;
     if (device != nullptr) *device = nullptr;
@@ -241,6 +242,10 @@ extern "C" HRESULT WINAPI D3D12CreateDevice(IUnknown*, D3D_FEATURE_LEVEL minimum
     if (TakeInjectedFailure(CallSite::CreateDevice, &injected)) return injected;
     if (minimumFeatureLevel < D3D_FEATURE_LEVEL_11_0) return E_INVALIDARG;
     if (minimumFeatureLevel > D3D_FEATURE_LEVEL_12_1) return DXGI_ERROR_UNSUPPORTED;
+    LUID adapterLuid = standin::kDefaultAdapterLuid;
+    if (adapter != nullptr && !standin::FindAdapterLuid(adapter, adapterLuid)) {
+        return Refuse(E_INVALIDARG, "D3D12CreateDevice: the adapter is none of the DXGI factory's");
+    }
     if (device == nullptr) return S_FALSE;
-    return HandOut(new Device, riid, device);
+    return HandOut(new Device(adapterLuid), riid, device);
 }

@@ -72,6 +72,9 @@ HRESULT HandOut(Object* created, REFIID riid, void** out) {
 
 class Device final : public ComObject<ID3D12Device, ID3D12Object> {
 public:
+    explicit Device(const LUID& adapterLuid) : _adapterLuid(adapterLuid) {}
+
+    LUID STDMETHODCALLTYPE GetAdapterLuid() override { return _adapterLuid; }
     HRESULT STDMETHODCALLTYPE CreateCommandQueue(const D3D12_COMMAND_QUEUE_DESC* desc, REFIID riid,
                                                  void** commandQueue) override;
     HRESULT STDMETHODCALLTYPE CreateCommandAllocator(D3D12_COMMAND_LIST_TYPE type, REFIID riid,
@@ -89,6 +92,9 @@ public:
                                           void** fence) override;
     HRESULT STDMETHODCALLTYPE CreateSharedHandle(ID3D12DeviceChild* object, const SECURITY_ATTRIBUTES* attributes,
                                                  DWORD access, LPCWSTR name, HANDLE* handle) override;
+
+private:
+    const LUID _adapterLuid;
 };
 
 // A 2D texture: its subresources (mips of the first slice, then of the

@@ -5,8 +5,10 @@ namespace {
 
 class SharedFenceObject final : public KernelObject {
 public:
-    explicit SharedFenceObject(std::shared_ptr<FenceTimeline> sharedTimeline) : timeline(std::move(sharedTimeline)) {}
+    SharedFenceObject(std::shared_ptr<FenceTimeline> sharedTimeline, const LUID& fenceAdapter)
+        : timeline(std::move(sharedTimeline)), adapter(fenceAdapter) {}
     const std::shared_ptr<FenceTimeline> timeline;
+    const LUID adapter;
 };
 
 }  // namespace
@@ -44,13 +46,15 @@ void FenceTimeline::WaitFor(UINT64 value) {
     _reached.wait(lock, [&] { return _completedValue >= value; });
 }
 
-HANDLE CreateSharedFenceHandle(std::shared_ptr<FenceTimeline> timeline) {
-    return InsertHandle(std::make_shared<SharedFenceObject>(std::move(timeline)));
+HANDLE CreateSharedFenceHandle(std::shared_ptr<FenceTimeline> timeline, const LUID& adapter) {
+    return InsertHandle(std::make_shared<SharedFenceObject>(std::move(timeline), adapter));
 }
 
-std::shared_ptr<FenceTimeline> OpenSharedFenceHandle(HANDLE handle) {
+std::shared_ptr<FenceTimeline> OpenSharedFenceHandle(HANDLE handle, LUID& adapter) {
     const auto object = LookupHandleAs<SharedFenceObject>(handle);
-    return object != nullptr ? object->timeline : nullptr;
+    if (object == nullptr) return nullptr;
+    adapter = object->adapter;
+    return object->timeline;
 }
 
 }  // namespace standin

@@ -41,9 +41,10 @@ private:
 };
 
 // An NT handle to a fence's timeline, as ID3D12Device::CreateSharedHandle
-// makes for a shared fence.
-HANDLE CreateSharedFenceHandle(std::shared_ptr<FenceTimeline> timeline);
-// The timeline a handle refers to; null for any other handle.
-std::shared_ptr<FenceTimeline> OpenSharedFenceHandle(HANDLE handle);
+// makes for a shared fence of a device on `adapter`.
+HANDLE CreateSharedFenceHandle(std::shared_ptr<FenceTimeline> timeline, const LUID& adapter);
+// The timeline a handle refers to, and the adapter of the fence's device;
+// null for any other handle.
+std::shared_ptr<FenceTimeline> OpenSharedFenceHandle(HANDLE handle, LUID& adapter);
 
 }  // namespace standin

@@ -35,13 +35,14 @@ UINT AlignedRowPitch(UINT width, UINT bytesPerPixel) {
 
 class HeapStorage final : public TextureStorage {
 public:
-    HeapStorage(UINT width, UINT height, DXGI_FORMAT format, UINT bytesPerPixel)
+    HeapStorage(UINT width, UINT height, DXGI_FORMAT format, UINT bytesPerPixel, const LUID& adapter)
         : _width(width),
           _height(height),
           _format(format),
           _bytesPerPixel(bytesPerPixel),
           _rowPitch(AlignedRowPitch(width, bytesPerPixel)),
-          _bytes(static_cast<std::size_t>(_rowPitch) * height) {}
+          _bytes(static_cast<std::size_t>(_rowPitch) * height),
+          _adapter(adapter) {}
 
     HANDLE SharedHandle() const override { return nullptr; }
     UINT Width() const override { return _width; }
@@ -50,6 +51,7 @@ public:
     UINT BytesPerPixel() const override { return _bytesPerPixel; }
     UINT RowPitch() const override { return _rowPitch; }
     std::byte* Data() override { return _bytes.data(); }
+    LUID Adapter() const override { return _adapter; }
 
 private:
     UINT _width;
@@ -58,6 +60,7 @@ private:
     UINT _bytesPerPixel;
     UINT _rowPitch;
     std::vector<std::byte> _bytes;
+    LUID _adapter;
 };
 
 // What a shared-memory object starts with, so that another process learns the
@@ -69,6 +72,8 @@ struct SharedHeader {
     std::uint32_t format;
     std::uint32_t rowPitch;
     std::uint32_t bytesPerPixel;
+    std::uint32_t adapterLowPart;
+    std::int32_t adapterHighPart;
 };
 constexpr std::uint32_t kSharedMagic = 0x4B585354;  // "KXST"
 constexpr std::size_t kPixelOffset = 256;
@@ -189,6 +194,7 @@ public:
     UINT BytesPerPixel() const override { return _header.bytesPerPixel; }
     UINT RowPitch() const override { return _header.rowPitch; }
     std::byte* Data() override { return static_cast<std::byte*>(_mapping) + kPixelOffset; }
+    LUID Adapter() const override { return {_header.adapterLowPart, _header.adapterHighPart}; }
 
 private:
     const std::uintptr_t _handleValue;
@@ -239,7 +245,8 @@ LockedObject CreateLockedObject(const std::string& name, std::size_t size) {
     return object;
 }
 
-std::shared_ptr<TextureStorage> CreateShared(UINT width, UINT height, DXGI_FORMAT format, UINT bytesPerPixel) {
+std::shared_ptr<TextureStorage> CreateShared(UINT width, UINT height, DXGI_FORMAT format, UINT bytesPerPixel,
+                                             const LUID& adapter) {
     const UINT rowPitch = AlignedRowPitch(width, bytesPerPixel);
     const std::size_t size = kPixelOffset + static_cast<std::size_t>(rowPitch) * height;
     for (int attempt = 0; attempt < 64; ++attempt) {
@@ -249,7 +256,7 @@ std::shared_ptr<TextureStorage> CreateShared(UINT width, UINT height, DXGI_FORMA
         if (object.fd < 0) return nullptr;
         GuardSharedView(object.mapping, size, PROT_READ | PROT_WRITE);
         *static_cast<SharedHeader*>(object.mapping) =
-            SharedHeader{kSharedMagic, width, height, format, rowPitch, bytesPerPixel};
+            SharedHeader{kSharedMagic, width, height, format, rowPitch, bytesPerPixel, adapter.LowPart, adapter.HighPart};
         auto storage = std::make_shared<SharedMemoryStorage>(handleValue, object.mapping, size, object.fd);
         Registry().Add(handleValue, storage);
         Registry().AddCreated(handleValue);
@@ -299,14 +306,15 @@ private:
 
 }  // namespace
 
-std::shared_ptr<TextureStorage> TextureStorage::Create(UINT width, UINT height, DXGI_FORMAT format, bool shareable) {
+std::shared_ptr<TextureStorage> TextureStorage::Create(UINT width, UINT height, DXGI_FORMAT format, bool shareable,
+                                                      const LUID& adapter) {
     const UINT bytesPerPixel = standin::BytesPerPixel(format);
     if (bytesPerPixel == 0 || width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
         return nullptr;
     }
-    if (shareable) return CreateShared(width, height, format, bytesPerPixel);
+    if (shareable) return CreateShared(width, height, format, bytesPerPixel, adapter);
     try {
-        return std::make_shared<HeapStorage>(width, height, format, bytesPerPixel);
+        return std::make_shared<HeapStorage>(width, height, format, bytesPerPixel, adapter);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "standin/dxgi.h"
+#include "standin/dxgi_control.h"
 #include "standin/win32.h"
 
 namespace standin {
@@ -15,7 +16,9 @@ namespace standin {
 class STANDIN_API TextureStorage {
 public:
     // Null when the format has no stand-in pixel layout or memory runs out.
-    static std::shared_ptr<TextureStorage> Create(UINT width, UINT height, DXGI_FORMAT format, bool shareable);
+    // The memory is the adapter's: only its devices open it by handle.
+    static std::shared_ptr<TextureStorage> Create(UINT width, UINT height, DXGI_FORMAT format, bool shareable,
+                                                  const LUID& adapter = kDefaultAdapterLuid);
 
     // Opens storage by the handle that SharedHandle() gave, in any process;
     // null for an unknown handle.
@@ -32,6 +35,7 @@ public:
     virtual UINT BytesPerPixel() const = 0;
     virtual UINT RowPitch() const = 0;
     virtual std::byte* Data() = 0;
+    virtual LUID Adapter() const = 0;
 };
 
 // NT handles, as ID3D12Device::CreateSharedHandle makes: an entry of the

@@ -9,6 +9,7 @@
 
 #include "frame_fixture.h"
 #include "mirror/mirror_frames_block.h"
+#include "standin/dxgi_control.h"
 #include "shared_block.h"
 
 namespace kestrovix_test {
@@ -76,8 +77,8 @@ TEST_P(FrameSequenceTest, EachPictureMovesTheSequenceOnByTwoAndTheBlockDescribes
     EXPECT_EQ(fields.size, sizeof(MirrorFramesBlock));
     EXPECT_EQ(fields.version, layer_Kestrovix::MirrorFramesVersion);
     EXPECT_STREQ(fields.layerVersion, KESTROVIX_VERSION_TEXT);
-    EXPECT_EQ(fields.adapterLuidLowPart, standin::d3d11::kStandinAdapterLuid.LowPart);
-    EXPECT_EQ(fields.adapterLuidHighPart, standin::d3d11::kStandinAdapterLuid.HighPart);
+    EXPECT_EQ(fields.adapterLuidLowPart, standin::kDefaultAdapterLuid.LowPart);
+    EXPECT_EQ(fields.adapterLuidHighPart, standin::kDefaultAdapterLuid.HighPart);
     EXPECT_EQ(fields.applicationFrame, firstFrame + 3);
     EXPECT_EQ(fields.mirrorTextureHandle, consumer.MirrorTextureHandle());
     const D3D11_TEXTURE2D_DESC mirror = DescriptionOf(consumer.OpenMirrorTexture().Get());

@@ -76,20 +76,5 @@ TEST_F(QueryTest, MisuseIsRefusedAndCounted) {
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), std::size(cases) + 1);
 }
 
-TEST_F(QueryTest, TheDevicesAdapterIsTheOneAdapterOfTheStandin) {
-    ComPtr<IDXGIDevice> dxgiDevice;
-    ASSERT_EQ(_device.As(&dxgiDevice), S_OK);
-    ComPtr<IDXGIAdapter> adapter;
-    ASSERT_EQ(dxgiDevice->GetAdapter(&adapter), S_OK);
-    DXGI_ADAPTER_DESC desc = {};
-    ASSERT_EQ(adapter->GetDesc(&desc), S_OK);
-    EXPECT_EQ(desc.AdapterLuid.LowPart, standin::d3d11::kStandinAdapterLuid.LowPart);
-    EXPECT_EQ(desc.AdapterLuid.HighPart, standin::d3d11::kStandinAdapterLuid.HighPart);
-    // One object: its DXGI side leads back to the same device.
-    ComPtr<ID3D11Device> again;
-    ASSERT_EQ(dxgiDevice.As(&again), S_OK);
-    EXPECT_EQ(again.Get(), _device.Get());
-}
-
 }  // namespace
 }  // namespace d3d11_test

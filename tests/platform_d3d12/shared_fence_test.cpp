@@ -9,6 +9,7 @@
 #include "d3d12_fixture.h"
 #include "standin/d3d11.h"
 #include "standin/d3d11_control.h"
+#include "standin/dxgi_control.h"
 
 namespace d3d12_test {
 namespace {
@@ -97,6 +98,81 @@ TEST_F(SharedFenceTest, AContextWaitsOnlyForFencesOfItsOwnDevice) {
 
     EXPECT_EQ(_context4->Wait(otherFence.Get(), 1), E_INVALIDARG);
     EXPECT_EQ(_context4->Wait(nullptr, 1), E_INVALIDARG);
+}
+
+ComPtr<IDXGIAdapter1> SecondAdapter() {
+    ComPtr<IDXGIFactory1> factory;
+    EXPECT_EQ(CreateDXGIFactory1(IID_PPV_ARGS(&factory)), S_OK);
+    ComPtr<IDXGIAdapter1> adapter;
+    if (factory) {
+        EXPECT_EQ(factory->EnumAdapters1(1, &adapter), S_OK);
+    }
+    return adapter;
+}
+
+// Direct3D opens a Direct3D 12 device's shared fence or resource only on a
+// Direct3D 11 device of the same adapter.
+TEST_F(SharedFenceTest, HandlesOfADeviceOnTheSecondAdapterOpenOnlyOnThatAdapter) {
+    const ComPtr<IDXGIAdapter1> adapter = SecondAdapter();
+    ASSERT_NE(adapter, nullptr);
+    ComPtr<ID3D12Device> secondDevice;
+    ASSERT_EQ(D3D12CreateDevice(adapter.Get(), D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&secondDevice)), S_OK);
+    EXPECT_TRUE(standin::IsSameLuid(secondDevice->GetAdapterLuid(), standin::kSecondAdapterLuid));
+    EXPECT_TRUE(standin::IsSameLuid(_device->GetAdapterLuid(), standin::kDefaultAdapterLuid));
+    ComPtr<ID3D11Device> secondD3D11Device;
+    ASSERT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                &secondD3D11Device, nullptr, nullptr),
+              S_OK);
+    ComPtr<ID3D11Device5> secondDevice5;
+    ASSERT_EQ(secondD3D11Device.As(&secondDevice5), S_OK);
+
+    ComPtr<ID3D12Fence> fence;
+    ASSERT_EQ(secondDevice->CreateFence(0, D3D12_FENCE_FLAG_SHARED, IID_PPV_ARGS(&fence)), S_OK);
+    HANDLE fenceHandle = nullptr;
+    ASSERT_EQ(secondDevice->CreateSharedHandle(fence.Get(), nullptr, GENERIC_ALL, nullptr, &fenceHandle), S_OK);
+    D3D12_HEAP_PROPERTIES heap{};
+    heap.Type = D3D12_HEAP_TYPE_DEFAULT;
+    D3D12_RESOURCE_DESC desc{};
+    desc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
+    desc.Width = 4;
+    desc.Height = 4;
+    desc.DepthOrArraySize = 1;
+    desc.MipLevels = 1;
+    desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    desc.SampleDesc = {1, 0};
+    desc.Flags = D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
+    ComPtr<ID3D12Resource> resource;
+    ASSERT_EQ(secondDevice->CreateCommittedResource(&heap, D3D12_HEAP_FLAG_SHARED, &desc, D3D12_RESOURCE_STATE_COMMON,
+                                                    nullptr, IID_PPV_ARGS(&resource)),
+              S_OK);
+    HANDLE resourceHandle = nullptr;
+    ASSERT_EQ(secondDevice->CreateSharedHandle(resource.Get(), nullptr, GENERIC_ALL, nullptr, &resourceHandle), S_OK);
+
+    const struct {
+        const char* name;
+        ID3D11Device5* opener;
+        HRESULT result;
+    } cases[] = {
+        {"a device of the default adapter", _device5.Get(), E_INVALIDARG},
+        {"a device of the second adapter", secondDevice5.Get(), S_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const UINT64 rejectedBefore = standin::d3d11::RejectedCallCount();
+        ComPtr<ID3D11Fence> openedFence;
+        EXPECT_EQ(c.opener->OpenSharedFence(fenceHandle, IID_PPV_ARGS(&openedFence)), c.result);
+        ComPtr<ID3D11Texture2D> openedTexture;
+        EXPECT_EQ(c.opener->OpenSharedResource1(resourceHandle, IID_PPV_ARGS(&openedTexture)), c.result);
+        EXPECT_EQ(openedFence != nullptr, SUCCEEDED(c.result));
+        EXPECT_EQ(openedTexture != nullptr, SUCCEEDED(c.result));
+        EXPECT_EQ(standin::d3d11::RejectedCallCount(), rejectedBefore + (FAILED(c.result) ? 2 : 0));
+        if (FAILED(c.result)) {
+            EXPECT_NE(standin::d3d11::LastRejection().find("another adapter"), std::string::npos)
+                << standin::d3d11::LastRejection();
+        }
+    }
+    CloseHandle(resourceHandle);
+    CloseHandle(fenceHandle);
 }
 
 }  // namespace

@@ -11,9 +11,6 @@
 
 namespace standin::d3d11 {
 
-// The LUID of the stand-in's one adapter, on which every device is made.
-inline constexpr LUID kStandinAdapterLuid = {0x4b58, 0};
-
 // Call sites whose next calls can be made to fail.
 enum class CallSite {
     CreateDevice,       // D3D11CreateDevice

@@ -307,6 +307,7 @@ struct ID3D12Device : ID3D12Object {
     virtual HRESULT STDMETHODCALLTYPE CreateSharedHandle(ID3D12DeviceChild* object,
                                                          const SECURITY_ATTRIBUTES* attributes, DWORD access,
                                                          LPCWSTR name, HANDLE* handle) = 0;
+    virtual LUID STDMETHODCALLTYPE GetAdapterLuid() = 0;
 };
 
 extern "C" {

@@ -143,6 +143,35 @@ struct IDXGIAdapter : IDXGIObject {
     virtual HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC* desc) = 0;
 };
 
+struct DXGI_ADAPTER_DESC1 {
+    WCHAR Description[128];
+    UINT VendorId;
+    UINT DeviceId;
+    UINT SubSysId;
+    UINT Revision;
+    SIZE_T DedicatedVideoMemory;
+    SIZE_T DedicatedSystemMemory;
+    SIZE_T SharedSystemMemory;
+    LUID AdapterLuid;
+    UINT Flags;
+};
+
+struct IDXGIAdapter1 : IDXGIAdapter {
+    STANDIN_INTERFACE_ID(0x29038f61, 0x3839, 0x4626, 0x91, 0xfd, 0x08, 0x68, 0x79, 0x01, 0x1a, 0x05)
+    virtual HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1* desc) = 0;
+};
+
+// The system's adapters, the default one first.
+struct IDXGIFactory1 : IDXGIObject {
+    STANDIN_INTERFACE_ID(0x770aae78, 0xf26f, 0x4dba, 0xa8, 0x29, 0x25, 0x3c, 0x83, 0xd1, 0xb3, 0x87)
+    // DXGI_ERROR_NOT_FOUND past the last adapter.
+    virtual HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** adapter) = 0;
+};
+
+extern "C" {
+STANDIN_API HRESULT WINAPI CreateDXGIFactory1(REFIID riid, void** factory);
+}
+
 // A Direct3D device's DXGI side: the adapter it was made on.
 struct IDXGIDevice : IDXGIObject {
     STANDIN_INTERFACE_ID(0x54ec77fa, 0x1377, 0x44e6, 0x8c, 0x32, 0x88, 0xfd, 0x5f, 0x44, 0xc8, 0x4c)
