@@ -110,9 +110,13 @@ public:
         if (XR_FAILED(result)) {
             return result;
         }
+        const std::optional<LUID> adapter = capture ? capture->AdapterLuid() : std::nullopt;
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
             _sessions[*session] = std::move(capture);
+        }
+        if (adapter) {
+            FollowSessionAdapter(*adapter);
         }
 
         XrSystemGetInfo systemInfo{XR_TYPE_SYSTEM_GET_INFO};
@@ -484,6 +488,24 @@ private:
         return fault == nullptr;
     }
 
+    // The mirror device opens the session's copies only on the adapter of the
+    // session's device: a mirror on another adapter is built again on it.
+    void FollowSessionAdapter(const LUID& adapter) {
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            if (_mirrorAdapter && IsSameLuid(*_mirrorAdapter, adapter)) {
+                return;
+            }
+            _mirrorAdapter = adapter;
+            if (!_mirrorSurface || IsSameLuid(_mirrorSurface->AdapterLuid(), adapter)) {
+                return;
+            }
+        }
+        Log("The session's adapter %08x:%08x is not the mirror device's: the mirror is built again\n",
+            static_cast<unsigned int>(adapter.HighPart), static_cast<unsigned int>(adapter.LowPart));
+        BuildMirror(RetrySchedule::Clock::now());
+    }
+
     // At the end of a frame while the mirror is absent: at most one attempt
     // per pause of the failure policy.
     void RetryMirror() {
@@ -498,17 +520,29 @@ private:
     // meanwhile are handed to it.
     KESTROVIX_NOINLINE void BuildMirror(RetrySchedule::Clock::time_point now) {
         const bool reporting = _mirrorReport.IsReporting();
+        std::optional<LUID> adapter;
+        {
+            std::lock_guard<std::mutex> lock(_stateMutex);
+            adapter = _mirrorAdapter;
+        }
         std::unique_ptr<MirrorSurface> built;
         std::string fault;
         try {
-            built = std::make_unique<MirrorSurface>(reporting ? MirrorSurface::FailureLogging::On
-                                                              : MirrorSurface::FailureLogging::Off);
+            built = std::make_unique<MirrorSurface>(
+                reporting ? MirrorSurface::FailureLogging::On : MirrorSurface::FailureLogging::Off, adapter);
             if (!built->IsUsable()) {
                 fault = "the mirror device or its pipeline could not be created";
                 built.reset();
             }
         } catch (const std::exception& exception) {
             fault = exception.what();
+        }
+        std::vector<std::unique_ptr<RetiredImages>> retired;
+        std::lock_guard<std::mutex> lock(_stateMutex);
+        // A surface on another adapter cannot show the session: it goes,
+        // whether or not the new one could be built.
+        if (_mirrorSurface) {
+            DropMirror();
         }
         if (!built) {
             if (reporting) {
@@ -522,8 +556,6 @@ private:
         _mirrorReport.Succeeded();
         _mirrorSchedule.Succeeded();
 
-        std::vector<std::unique_ptr<RetiredImages>> retired;
-        std::lock_guard<std::mutex> lock(_stateMutex);
         _mirrorSurface = std::move(built);
         _mirrorSurface->_referenceSpaces.merge(_spacesAwaitingMirror);
         _spacesAwaitingMirror.clear();
@@ -539,6 +571,23 @@ private:
                 retired.push_back(swapchainState._capture->ForgetImages());
             }
         }
+    }
+
+    // Under the lock: the mirror surface goes, with what it opened; the
+    // spaces and the swapchains' copies wait for the next surface.
+    void DropMirror() {
+        _spacesAwaitingMirror.merge(_mirrorSurface->_referenceSpaces);
+        for (auto& [swapchain, swapchainState] : _swapchains) {
+            if (!swapchainState._preparedOnMirror) {
+                continue;
+            }
+            swapchainState._capture->ForgetMirror();
+            swapchainState._preparedOnMirror = false;
+            swapchainState._awaitingPreparation = false;
+            swapchainState._awaitingMirror = true;
+        }
+        _flushesAtFrameBegin.store(false, std::memory_order_release);
+        _mirrorSurface.reset();
     }
 
     // A swapchain the layer no longer tracks, destroyed outside the lock in
@@ -608,6 +657,7 @@ private:
     // while somebody watches.
     void PrepareCopies(XrSwapchain swapchain, SwapchainState& swapchainState, RetrySchedule::Clock::time_point now) {
         const bool prepared = swapchainState._capture->Prepare(*_mirrorSurface, swapchain);
+        swapchainState._preparedOnMirror = true;
         swapchainState._awaitingPreparation = !prepared;
         if (prepared) {
             swapchainState._preparationSchedule.Succeeded();
@@ -637,7 +687,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(_stateMutex);
             // The consumer may have left on another thread since the check.
-            if (_flushesAtFrameBegin.load(std::memory_order_relaxed)) {
+            if (_flushesAtFrameBegin.load(std::memory_order_relaxed) && _mirrorSurface) {
                 _mirrorSurface->_d3d11MirrorContext->Flush();
                 _mirrorSurface->PollPublishedPicture();
             }
@@ -658,7 +708,7 @@ private:
             return result;
         }
         std::lock_guard<std::mutex> lock(_stateMutex);
-        if (!_mirroring.load(std::memory_order_relaxed)) {
+        if (!_mirroring.load(std::memory_order_relaxed) || !_mirrorSurface) {
             return result;
         }
         const auto space = _mirrorSurface->_referenceSpaces.find(viewLocateInfo->space);
@@ -1072,6 +1122,9 @@ private:
     RetrySchedule _mirrorSchedule;
     FailureReport _mirrorReport{"Building the mirror"};
     std::map<XrSpace, XrReferenceSpaceCreateInfo> _spacesAwaitingMirror;
+    // The adapter the mirror device is made on: the latest session's; empty
+    // for the default adapter.
+    std::optional<LUID> _mirrorAdapter;
     // The settings file's watcher, made at instance creation; the frame path
     // reads its settings at changes only.
     std::unique_ptr<LayerSettingsWatcher> _settingsWatcher;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "mirror/format_table.h"
 #include "mirror/mirror_surface.h"
@@ -89,6 +90,9 @@ public:
                                                         std::uint32_t imageCount) = 0;
     // After a failed enumeration: no image is copied until the next one.
     virtual std::unique_ptr<RetiredImages> ForgetImages() = 0;
+    // The mirror surface was replaced: what the old one opened or made is
+    // gone, and the next Prepare makes it on the new one.
+    virtual void ForgetMirror() = 0;
 
     // Makes whatever the copies still lack and has the mirror device open the
     // copy texture; true once all of it exists, or when there is nothing to
@@ -126,6 +130,9 @@ public:
     // What the API's copies need of a swapchain beyond what the application
     // asked for, added to the create info the layer forwards.
     virtual void AdjustSwapchainCreateInfo(XrSwapchainCreateInfo&) const {}
+    // The adapter of the application's device, on which the mirror device
+    // must be made to open the copies; empty when the API does not say.
+    virtual std::optional<LUID> AdapterLuid() const { return std::nullopt; }
 
     virtual std::unique_ptr<SwapchainCapture> CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) = 0;
 };

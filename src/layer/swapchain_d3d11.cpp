@@ -10,8 +10,16 @@ namespace layer_Kestrovix {
 D3D11Capture::D3D11Capture(const XrGraphicsBindingD3D11KHR& binding)
     : _device(std::make_shared<D3D11ApplicationDevice>()) {
     _device->_d3d11Device = binding.device;
-    if (_device->_d3d11Device != nullptr) {
-        _device->_d3d11Device->GetImmediateContext(_device->_d3d11Context.ReleaseAndGetAddressOf());
+    if (_device->_d3d11Device == nullptr) {
+        return;
+    }
+    _device->_d3d11Device->GetImmediateContext(_device->_d3d11Context.ReleaseAndGetAddressOf());
+    Microsoft::WRL::ComPtr<IDXGIDevice> dxgiDevice;
+    Microsoft::WRL::ComPtr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC description = {};
+    if (SUCCEEDED(_device->_d3d11Device->QueryInterface(IID_PPV_ARGS(&dxgiDevice))) &&
+        SUCCEEDED(dxgiDevice->GetAdapter(&adapter)) && SUCCEEDED(adapter->GetDesc(&description))) {
+        _adapterLuid = description.AdapterLuid;
     }
 }
 

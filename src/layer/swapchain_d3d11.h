@@ -27,10 +27,12 @@ class D3D11Capture final : public GraphicsCapture {
 public:
     explicit D3D11Capture(const XrGraphicsBindingD3D11KHR& binding);
 
+    std::optional<LUID> AdapterLuid() const override { return _adapterLuid; }
     std::unique_ptr<SwapchainCapture> CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) override;
 
 private:
     std::shared_ptr<D3D11ApplicationDevice> _device;
+    std::optional<LUID> _adapterLuid;
 };
 
 class D3D11SwapchainCapture final : public SwapchainCapture {
@@ -40,6 +42,7 @@ public:
     std::unique_ptr<RetiredImages> AssignImages(const XrSwapchainImageBaseHeader* images,
                                                 std::uint32_t imageCount) override;
     std::unique_ptr<RetiredImages> ForgetImages() override;
+    void ForgetMirror() override { _mirrorImported = false; }
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
     bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,

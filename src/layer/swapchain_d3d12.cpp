@@ -88,6 +88,13 @@ D3D12Capture::D3D12Capture(const XrGraphicsBindingD3D12KHR& binding)
     _device->_d3d12Queue = binding.queue;
 }
 
+std::optional<LUID> D3D12Capture::AdapterLuid() const {
+    if (_device->_d3d12Device == nullptr) {
+        return std::nullopt;
+    }
+    return _device->_d3d12Device->GetAdapterLuid();
+}
+
 std::unique_ptr<SwapchainCapture> D3D12Capture::CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) {
     return std::make_unique<D3D12SwapchainCapture>(_device, createInfo);
 }

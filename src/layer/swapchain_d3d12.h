@@ -87,6 +87,7 @@ class D3D12Capture final : public GraphicsCapture {
 public:
     explicit D3D12Capture(const XrGraphicsBindingD3D12KHR& binding);
 
+    std::optional<LUID> AdapterLuid() const override;
     std::unique_ptr<SwapchainCapture> CaptureSwapchain(const XrSwapchainCreateInfo& createInfo) override;
 
 private:
@@ -106,6 +107,7 @@ public:
     std::unique_ptr<RetiredImages> AssignImages(const XrSwapchainImageBaseHeader* images,
                                                 std::uint32_t imageCount) override;
     std::unique_ptr<RetiredImages> ForgetImages() override;
+    void ForgetMirror() override { _mirrorImported = false; }
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
     // The copy fence's value is chosen here and handed to the mirror.

@@ -62,6 +62,9 @@ struct SwapchainState {
     // again on the schedule's pauses.
     bool _awaitingPreparation = false;
     RetrySchedule _preparationSchedule;
+    // Its copies were prepared on the present mirror surface: a surface that
+    // replaces it prepares them again.
+    bool _preparedOnMirror = false;
 };
 
 }  // namespace layer_Kestrovix

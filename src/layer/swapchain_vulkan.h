@@ -103,6 +103,8 @@ public:
     std::unique_ptr<RetiredImages> AssignImages(const XrSwapchainImageBaseHeader* images,
                                                 std::uint32_t imageCount) override;
     std::unique_ptr<RetiredImages> ForgetImages() override;
+    // The copy texture lives on the mirror device: it goes with it.
+    void ForgetMirror() override { _target.reset(); }
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_target); }
     bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,

@@ -25,16 +25,6 @@ std::uint64_t LoadSequence(const MirrorFramesBlock& block) {
     return *static_cast<const volatile std::uint64_t*>(&block.frameSequence);
 }
 
-LUID AdapterLuidOf(ID3D11Device* device) {
-    Microsoft::WRL::ComPtr<IDXGIDevice> dxgiDevice;
-    Microsoft::WRL::ComPtr<IDXGIAdapter> adapter;
-    DXGI_ADAPTER_DESC description = {};
-    CHECK_DX(device->QueryInterface(IID_PPV_ARGS(&dxgiDevice)));
-    if (dxgiDevice) CHECK_DX(dxgiDevice->GetAdapter(&adapter));
-    if (adapter) CHECK_DX(adapter->GetDesc(&description));
-    return description.AdapterLuid;
-}
-
 std::uint32_t ViewModeCode(ViewMode mode) {
     switch (mode) {
         case ViewMode::Left: return MirrorViewModeLeft;
@@ -98,9 +88,8 @@ void MirrorSurface::MapFramesBlock() {
     // A sequence left by an earlier layer goes on from where it stands, so
     // that a consumer holding the block never sees it go back; one left odd
     // by a copy never known complete stays odd until the next picture.
-    const LUID adapter = AdapterLuidOf(_d3d11MirrorDevice.Get());
-    Store(_framesBlock->adapterLuidLowPart, static_cast<std::uint32_t>(adapter.LowPart));
-    Store(_framesBlock->adapterLuidHighPart, static_cast<std::int32_t>(adapter.HighPart));
+    Store(_framesBlock->adapterLuidLowPart, static_cast<std::uint32_t>(_adapterLuid.LowPart));
+    Store(_framesBlock->adapterLuidHighPart, static_cast<std::int32_t>(_adapterLuid.HighPart));
     char version[sizeof(_framesBlock->layerVersion)] = {};
     std::strncpy(version, KESTROVIX_VERSION_TEXT, sizeof(version) - 1);
     for (std::size_t index = 0; index < sizeof(version); ++index) Store(_framesBlock->layerVersion[index], version[index]);

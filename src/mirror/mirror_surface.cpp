@@ -49,6 +49,28 @@ constexpr D3D11_BLEND_DESC UnpremultipliedBlendDesc =
 constexpr D3D11_BLEND_DESC AlphaOnlyBlendDesc =
     BlendDescription(FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALPHA);
 
+// The DXGI adapter of that LUID; null when DXGI lists none.
+ComPtr<IDXGIAdapter1> FindAdapter(const LUID& luid) {
+    ComPtr<IDXGIFactory1> factory;
+    if (FAILED(CreateDXGIFactory1(IID_PPV_ARGS(&factory)))) return nullptr;
+    ComPtr<IDXGIAdapter1> adapter;
+    for (UINT index = 0; SUCCEEDED(factory->EnumAdapters1(index, adapter.ReleaseAndGetAddressOf())); ++index) {
+        DXGI_ADAPTER_DESC1 description = {};
+        if (SUCCEEDED(adapter->GetDesc1(&description)) && IsSameLuid(description.AdapterLuid, luid)) return adapter;
+    }
+    return nullptr;
+}
+
+LUID AdapterLuidOf(ID3D11Device* device) {
+    ComPtr<IDXGIDevice> dxgiDevice;
+    ComPtr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC description = {};
+    CHECK_DX(device->QueryInterface(IID_PPV_ARGS(&dxgiDevice)));
+    if (dxgiDevice) CHECK_DX(dxgiDevice->GetAdapter(&adapter));
+    if (adapter) CHECK_DX(adapter->GetDesc(&description));
+    return description.AdapterLuid;
+}
+
 }  // namespace
 
 LayerBlend BlendOf(XrCompositionLayerFlags layerFlags) {
@@ -57,13 +79,26 @@ LayerBlend BlendOf(XrCompositionLayerFlags layerFlags) {
                                                                                : LayerBlend::Premultiplied;
 }
 
-MirrorSurface::MirrorSurface(FailureLogging failureLogging) : _failureLogging(failureLogging) {
+MirrorSurface::MirrorSurface(FailureLogging failureLogging, const std::optional<LUID>& adapter)
+    : _failureLogging(failureLogging) {
+    // Direct3D opens the application's shared textures only on a device of
+    // their own adapter.
+    ComPtr<IDXGIAdapter1> chosenAdapter;
+    if (adapter) {
+        chosenAdapter = FindAdapter(*adapter);
+        if (!chosenAdapter && _failureLogging == FailureLogging::On) {
+            Log("init: DXGI lists no adapter %08x:%08x, the application's; the mirror device is made on the default "
+                "adapter\n",
+                static_cast<unsigned int>(adapter->HighPart), static_cast<unsigned int>(adapter->LowPart));
+        }
+    }
     const D3D_FEATURE_LEVEL featureLevels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0};
     D3D_FEATURE_LEVEL achievedFeatureLevel = D3D_FEATURE_LEVEL_11_0;
-    const HRESULT deviceResult =
-        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, featureLevels,
-                          2, D3D11_SDK_VERSION, _d3d11MirrorDevice.ReleaseAndGetAddressOf(), &achievedFeatureLevel,
-                          _d3d11MirrorContext.ReleaseAndGetAddressOf());
+    const HRESULT deviceResult = D3D11CreateDevice(
+        chosenAdapter.Get(), chosenAdapter ? D3D_DRIVER_TYPE_UNKNOWN : D3D_DRIVER_TYPE_HARDWARE, nullptr,
+        D3D11_CREATE_DEVICE_BGRA_SUPPORT, featureLevels, 2, D3D11_SDK_VERSION,
+        _d3d11MirrorDevice.ReleaseAndGetAddressOf(), &achievedFeatureLevel,
+        _d3d11MirrorContext.ReleaseAndGetAddressOf());
     if (FAILED(deviceResult) || !_d3d11MirrorDevice || !_d3d11MirrorContext) {
         if (_failureLogging == FailureLogging::On) Log("init: D3D11CreateDevice failed\n");
         // Without a device there is nothing to mirror: no pipeline and no block.
@@ -72,6 +107,7 @@ MirrorSurface::MirrorSurface(FailureLogging failureLogging) : _failureLogging(fa
         return;
     }
     if (_failureLogging == FailureLogging::On) Log("init: D3D11CreateDevice created\n");
+    _adapterLuid = AdapterLuidOf(_d3d11MirrorDevice.Get());
 
     CreateQuadPipeline();
     MapSharedBlock();

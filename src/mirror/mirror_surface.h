@@ -60,6 +60,8 @@ enum class LayerBlend { Opaque, Premultiplied, Unpremultiplied };
 
 LayerBlend BlendOf(XrCompositionLayerFlags layerFlags);
 
+inline bool IsSameLuid(const LUID& a, const LUID& b) { return a.LowPart == b.LowPart && a.HighPart == b.HighPart; }
+
 class MirrorSurface {
 public:
     // Whether construction logs what it does and what fails: an attempt
@@ -67,9 +69,12 @@ public:
     // log once.
     enum class FailureLogging { On, Off };
 
-    // Creates the device and the quad pipeline, then maps the shared block.
-    // Throws std::runtime_error when the block cannot be created or mapped.
-    explicit MirrorSurface(FailureLogging failureLogging = FailureLogging::On);
+    // Creates the device on the adapter of `adapter` (on the default adapter
+    // when none is named or DXGI lists no adapter of that LUID) and the quad
+    // pipeline, then maps the shared block. Throws std::runtime_error when
+    // the block cannot be created or mapped.
+    explicit MirrorSurface(FailureLogging failureLogging = FailureLogging::On,
+                           const std::optional<LUID>& adapter = std::nullopt);
     ~MirrorSurface();
 
     MirrorSurface(const MirrorSurface&) = delete;
@@ -83,6 +88,10 @@ public:
     // Device, context and every pipeline object exist. Without them the
     // layer treats the mirror as absent.
     bool IsUsable() const;
+
+    // The adapter the mirror device was made on, on which consumers open
+    // the mirror texture and which the application's textures must share.
+    const LUID& AdapterLuid() const { return _adapterLuid; }
 
     // Why the mirror device cannot show a swapchain of format (it cannot
     // sample the format's copy or render the format), or null when it can.
@@ -232,6 +241,8 @@ private:
     bool CreateQuadTextureView(SharedTextureData& data);
 
     const FailureLogging _failureLogging;
+    LUID _adapterLuid{};
+    HANDLE _mirrorMappingHandle = nullptr;
     bool _fenceInterfacesLookedUp = false;
     // What this surface last wrote into the block's handle field.
     std::uint64_t _publishedHandle = 0;

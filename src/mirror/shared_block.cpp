@@ -11,7 +11,6 @@ namespace {
 // Process-wide, so that a later mirror surface in the same process goes on
 // from what the previous one saw. The stale count starts at the limit: a
 // heartbeat still at 0 on the first check means no consumer yet.
-HANDLE mirrorMappingHandle = nullptr;
 std::uint32_t lastHeartbeat = 0;
 std::uint32_t staleFrameCount = 10;
 
@@ -36,19 +35,19 @@ void WriteHandleField(MirrorBlock* block, std::uint64_t handle) {
 void MirrorSurface::MapSharedBlock() {
     const bool logs = _failureLogging == FailureLogging::On;
     if (logs) Log("Mapping file %s.\n", MirrorBlockName);
-    mirrorMappingHandle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(MirrorBlock),
+    _mirrorMappingHandle = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(MirrorBlock),
                                              MirrorBlockName);
-    if (mirrorMappingHandle == nullptr) {
+    if (_mirrorMappingHandle == nullptr) {
         if (logs) Log("Could not create file mapping object (%d).\n", static_cast<int>(GetLastError()));
         throw std::runtime_error("Could not create file mapping object");
     }
 
     _sharedBlock =
-        static_cast<MirrorBlock*>(MapViewOfFile(mirrorMappingHandle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MirrorBlock)));
+        static_cast<MirrorBlock*>(MapViewOfFile(_mirrorMappingHandle, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(MirrorBlock)));
     if (_sharedBlock == nullptr) {
         if (logs) Log("Could not map view of file (%d).\n", static_cast<int>(GetLastError()));
-        CloseHandle(mirrorMappingHandle);
-        mirrorMappingHandle = nullptr;
+        CloseHandle(_mirrorMappingHandle);
+        _mirrorMappingHandle = nullptr;
         throw std::runtime_error("Could not map view of file");
     }
 }
@@ -59,8 +58,8 @@ void MirrorSurface::UnmapSharedBlock() {
     PublishMirrorTextureHandle(nullptr);
     UnmapViewOfFile(_sharedBlock);
     _sharedBlock = nullptr;
-    CloseHandle(mirrorMappingHandle);
-    mirrorMappingHandle = nullptr;
+    CloseHandle(_mirrorMappingHandle);
+    _mirrorMappingHandle = nullptr;
 }
 
 void MirrorSurface::PublishMirrorTextureHandle(HANDLE handle) {
