@@ -30,11 +30,16 @@ inline void PrintTo(GraphicsApi api, std::ostream* stream) { *stream << Graphics
 
 class FrameTest : public LayerTest {
 protected:
-    void StartApplication(GraphicsApi api) {
+    void StartApplication(GraphicsApi api, const LUID& adapter = standin::kDefaultAdapterLuid) {
         fake.viewConfiguration = {StereoView(kEyeSize, kEyeSize, 2 * kEyeSize, 2 * kEyeSize),
                                   StereoView(kEyeSize, kEyeSize, 2 * kEyeSize, 2 * kEyeSize)};
         fake.locatedViews = LocatedStereoViews(IdentityPose(), SymmetricFov(45.0f));
-        application = std::make_unique<TestApplication>(api);
+        application = std::make_unique<TestApplication>(api, InstanceRequest{}, adapter);
+        StartSession();
+    }
+
+    // The application's session, its local space and its two swapchains.
+    void StartSession() {
         ASSERT_EQ(application->CreateSession(), XR_SUCCESS);
         local = application->CreateReferenceSpace(XR_REFERENCE_SPACE_TYPE_LOCAL);
         projectionSwapchain = application->CreateSwapchain(2 * kEyeSize, kEyeSize);

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "dxgi_adapters.h"
+#include "standin/dxgi_control.h"
+
 namespace kestrovix_test {
 
 using Microsoft::WRL::ComPtr;
@@ -60,11 +63,20 @@ ComPtr<ID3D11Texture2D> MirrorConsumer::OpenMirrorTexture() {
     if (handle == 0) {
         return nullptr;
     }
-    if (!_device) {
+    LUID adapter = standin::kDefaultAdapterLuid;
+    kestrovix_consumer::FramesBlock frames;
+    if (frames.Open()) {
+        adapter = frames.AdapterLuid();
+    }
+    if (!_device || !standin::IsSameLuid(adapter, _deviceAdapter)) {
+        const ComPtr<IDXGIAdapter1> dxgiAdapter = kestrovix_tools::AdapterByLuid(adapter);
+        EXPECT_NE(dxgiAdapter, nullptr) << "the frames block names no adapter DXGI lists";
         ComPtr<ID3D11DeviceContext> context;
-        EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                    _device.GetAddressOf(), nullptr, context.GetAddressOf()),
+        EXPECT_EQ(D3D11CreateDevice(dxgiAdapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
+                                    D3D11_SDK_VERSION, _device.ReleaseAndGetAddressOf(), nullptr,
+                                    context.GetAddressOf()),
                   S_OK);
+        _deviceAdapter = adapter;
     }
     ComPtr<ID3D11Texture2D> texture;
     _device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)),

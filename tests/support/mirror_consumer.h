@@ -31,13 +31,15 @@ public:
     std::uint32_t Reserved() const;
     void WriteReserved(std::uint32_t value);
 
-    // The mirror texture opened on the consumer's own device; null while
+    // The mirror texture opened on the consumer's own device, on the adapter
+    // the frames block names (the default one without a block); null while
     // no handle is published or when it cannot be opened.
     Microsoft::WRL::ComPtr<ID3D11Texture2D> OpenMirrorTexture();
 
 private:
     kestrovix_consumer::SharedBlock _block;
     Microsoft::WRL::ComPtr<ID3D11Device> _device;
+    LUID _deviceAdapter{};
 };
 
 // Runs the reader program given (a second process that opens the block by

@@ -6,6 +6,7 @@
 
 #include "standin/d3d11_control.h"
 #include "standin/d3d12_control.h"
+#include "dxgi_adapters.h"
 #include "swapchain_setup.h"
 
 namespace kestrovix_test {
@@ -24,14 +25,20 @@ const char* GraphicsApiName(GraphicsApi api) {
     return "None";
 }
 
-ApplicationGraphics::ApplicationGraphics(GraphicsApi api) : _api(api) {
+ApplicationGraphics::ApplicationGraphics(GraphicsApi api, const LUID& adapterLuid) : _api(api) {
+    if (api == GraphicsApi::None) {
+        return;
+    }
+    const ComPtr<IDXGIAdapter1> adapter = kestrovix_tools::AdapterByLuid(adapterLuid);
+    EXPECT_NE(adapter, nullptr) << "no adapter of the LUID asked for";
     if (api == GraphicsApi::D3D11) {
-        EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+        EXPECT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
                                     d3d11Device.GetAddressOf(), nullptr, d3d11Context.GetAddressOf()),
                   S_OK);
         d3d11Binding.device = d3d11Device.Get();
     } else if (api == GraphicsApi::D3D12) {
-        EXPECT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(d3d12Device.GetAddressOf())), S_OK);
+        EXPECT_EQ(D3D12CreateDevice(adapter.Get(), D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(d3d12Device.GetAddressOf())),
+                  S_OK);
         D3D12_COMMAND_QUEUE_DESC queueDesc{};
         queueDesc.Type = D3D12_COMMAND_LIST_TYPE_DIRECT;
         EXPECT_EQ(d3d12Device->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(d3d12Queue.GetAddressOf())), S_OK);
@@ -76,7 +83,8 @@ void LayerEntries::LookUp(const LoaderDriver& driver) {
 #undef KESTROVIX_LOOK_UP
 }
 
-TestApplication::TestApplication(GraphicsApi api, const InstanceRequest& request) : graphics(api) {
+TestApplication::TestApplication(GraphicsApi api, const InstanceRequest& request, const LUID& adapter)
+    : graphics(api, adapter) {
     EXPECT_EQ(driver.Negotiate(), XR_SUCCESS);
     EXPECT_EQ(driver.CreateInstance(request), XR_SUCCESS);
     entries.LookUp(driver);

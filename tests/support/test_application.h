@@ -10,6 +10,7 @@
 
 #include "bootstrap/intercepted_functions.h"
 #include "platform_api.h"
+#include "standin/dxgi_control.h"
 #include "support/loader_driver.h"
 #include "support/rgba8.h"
 
@@ -23,7 +24,9 @@ const char* GraphicsApiName(GraphicsApi api);
 // session create info.
 class ApplicationGraphics {
 public:
-    explicit ApplicationGraphics(GraphicsApi api);
+    // The device is made on the adapter of that LUID, as an application
+    // makes it on the one the runtime names.
+    ApplicationGraphics(GraphicsApi api, const LUID& adapter);
 
     GraphicsApi Api() const { return _api; }
     // The binding to chain, null for GraphicsApi::None.
@@ -61,7 +64,8 @@ XrFovf SymmetricFov(float halfAngleDegrees);
 class TestApplication {
 public:
     // Negotiates and creates the instance, then looks the entries up.
-    explicit TestApplication(GraphicsApi api, const InstanceRequest& request = {});
+    explicit TestApplication(GraphicsApi api, const InstanceRequest& request = {},
+                             const LUID& adapter = standin::kDefaultAdapterLuid);
     TestApplication(const TestApplication&) = delete;
     TestApplication& operator=(const TestApplication&) = delete;
 

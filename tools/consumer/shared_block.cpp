@@ -110,6 +110,13 @@ std::uint64_t FramesBlock::PicturesPublished() const {
     return (sequence + 1) / 2;
 }
 
+LUID FramesBlock::AdapterLuid() const {
+    LUID luid = {};
+    luid.LowPart = _block->adapterLuidLowPart;
+    luid.HighPart = _block->adapterLuidHighPart;
+    return luid;
+}
+
 std::string FramesBlock::Describe() const {
     char version[sizeof(_block->layerVersion)] = {};
     for (std::size_t index = 0; index + 1 < sizeof(version); ++index) version[index] = _block->layerVersion[index];

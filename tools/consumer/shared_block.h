@@ -77,6 +77,9 @@ public:
     bool EndRead(const FramesSnapshot& snapshot) const;
     // Pictures the layer has begun to publish into the block so far.
     std::uint64_t PicturesPublished() const;
+    // The adapter of the layer's device, the one to open the mirror
+    // texture on; it changes only before a new handle is published.
+    LUID AdapterLuid() const;
     // What the layer wrote once, for the log.
     std::string Describe() const;
 
