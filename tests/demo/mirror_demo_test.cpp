@@ -156,6 +156,41 @@ TEST_P(MirrorPictureTest, TheOverlayIsBlendedOverTheLeftEye) {
 INSTANTIATE_TEST_SUITE_P(Apis, MirrorPictureTest, ::testing::Values("d3d11", "d3d12", "vulkan"),
                          [](const ::testing::TestParamInfo<const char*>& testCase) { return std::string(testCase.param); });
 
+// On laptops the headset often hangs on the GPU that is not the default
+// adapter: the application makes its device on the adapter the runtime
+// names, the layer its mirror device on the application's, and the consumer
+// opens the texture on the adapter the frames block names.
+class SecondAdapterTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SecondAdapterTest, TheConsumerSavesTheLeftEyeWithThePanelFromTheSecondAdapter) {
+    DemoEnvironment environment;
+    ASSERT_FALSE(environment.Root().empty());
+    environment.Add("KESTROVIX_SIM_ADAPTER=1");
+    const std::string outputFolder = (environment.Root() / "mirror").string();
+    const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
+    ASSERT_NE(consumer, nullptr);
+    DemoApp app(environment, {"--api", GetParam(), "--frames", "200"});
+    ASSERT_TRUE(app.Started());
+    const ConsumerEnd end = WaitForConsumer(*consumer);
+    app.Process().Signal(SIGTERM);
+    app.ReadToEnd();
+    ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
+    ASSERT_EQ(end.exitCode, 0) << end.output;
+    EXPECT_NE(end.output.find("adapter 00000001:00004b59"), std::string::npos)
+        << "the frames block names the second adapter\n" << end.output;
+    ASSERT_EQ(end.saved.size(), 1u) << end.output;
+    Picture picture;
+    ASSERT_TRUE(LoadPng(end.saved[0], picture)) << end.saved[0];
+    EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, app)) << end.saved[0];
+    // The application's own look at the mirror opens it on that adapter too.
+    const auto& frames = app.Frames();
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const auto& entry) { return entry.second.shows >= 0; }))
+        << app.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, SecondAdapterTest, ::testing::Values("d3d11", "d3d12"),
+                         [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
 // Reads frames until `count` in a row satisfy `condition`; the frames read
 // are appended to `frames`.
 template <class Condition>

@@ -25,6 +25,18 @@ inline LUID LuidOf(IDXGIAdapter1* adapter) {
     return desc.AdapterLuid;
 }
 
+// The adapter a Direct3D 11 device was made on; a LUID of zeros when the
+// device does not say.
+inline LUID AdapterLuidOf(ID3D11Device* device) {
+    Microsoft::WRL::ComPtr<IDXGIDevice> dxgiDevice;
+    Microsoft::WRL::ComPtr<IDXGIAdapter> adapter;
+    DXGI_ADAPTER_DESC desc = {};
+    if (SUCCEEDED(device->QueryInterface(IID_PPV_ARGS(&dxgiDevice))) && SUCCEEDED(dxgiDevice->GetAdapter(&adapter))) {
+        adapter->GetDesc(&desc);
+    }
+    return desc.AdapterLuid;
+}
+
 // The adapter of that LUID; null when DXGI lists none.
 inline Microsoft::WRL::ComPtr<IDXGIAdapter1> AdapterByLuid(const LUID& luid) {
     for (UINT index = 0;; ++index) {

@@ -164,7 +164,7 @@ void MirrorConsumer::FollowHandle(std::uint64_t handle, Clock::time_point now) {
         return;
     }
     _sawHandle = true;
-    if (!_reader.Open(handle, _openError)) {
+    if (!_reader.Open(handle, _openError, PublishedAdapter())) {
         Print("Mirror texture handle 0x%" PRIx64 ": cannot open it (%s); waiting for the next handle\n", handle,
               _openError.c_str());
         return;

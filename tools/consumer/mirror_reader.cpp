@@ -54,28 +54,19 @@ std::uint64_t HashRows(const D3D11_MAPPED_SUBRESOURCE& mapped, UINT rowBytes, UI
 
 }  // namespace
 
-bool MirrorReader::CreateDevice(std::string& error) {
-    const D3D_FEATURE_LEVEL featureLevel = D3D_FEATURE_LEVEL_11_0;
-    const HRESULT result = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, &featureLevel, 1,
-                                             D3D11_SDK_VERSION, &_device, nullptr, &_context);
-    if (FAILED(result)) {
-        error = "D3D11CreateDevice failed with " + HresultText(result);
-        return false;
-    }
-    return true;
-}
+bool MirrorReader::CreateDevice(std::string& error) { return _device.Create(error); }
 
-bool MirrorReader::Open(std::uint64_t handle, std::string& error) {
+bool MirrorReader::Open(std::uint64_t handle, std::string& error, const std::optional<LUID>& adapter) {
     Close();
-    if (!_device) {
+    if (_device.Device() == nullptr) {
         error = "no Direct3D 11 device";
         return false;
     }
     // The handle came from another process through shared memory: anything
     // may be in it, and the device refuses what does not name a texture.
     ComPtr<ID3D11Texture2D> texture;
-    const HRESULT openResult = _device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)),
-                                                           IID_PPV_ARGS(&texture));
+    const HRESULT openResult =
+        _device.OpenTexture(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)), adapter, texture);
     if (FAILED(openResult) || !texture) {
         error = "OpenSharedResource failed with " + HresultText(openResult);
         return false;
@@ -94,7 +85,7 @@ bool MirrorReader::Open(std::uint64_t handle, std::string& error) {
     stagingDescription.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
     stagingDescription.MiscFlags = 0;
     ComPtr<ID3D11Texture2D> staging;
-    const HRESULT stagingResult = _device->CreateTexture2D(&stagingDescription, nullptr, &staging);
+    const HRESULT stagingResult = _device.Device()->CreateTexture2D(&stagingDescription, nullptr, &staging);
     if (FAILED(stagingResult) || !staging) {
         error = "CreateTexture2D of the staging texture failed with " + HresultText(stagingResult);
         return false;
@@ -118,13 +109,14 @@ bool MirrorReader::Read(std::uint64_t& contentHash, bool& blank, std::string& er
     }
     // No fence links the layer's writes to this copy: a picture may be read
     // while the layer composes the next one, as any consumer of the mirror may.
-    _context->CopyResource(_staging.Get(), _texture.Get());
-    const D3D11_MAPPED_SUBRESOURCE mapped = MapStaging(_context.Get(), _staging.Get(), error);
+    ID3D11DeviceContext* const context = _device.Context();
+    context->CopyResource(_staging.Get(), _texture.Get());
+    const D3D11_MAPPED_SUBRESOURCE mapped = MapStaging(context, _staging.Get(), error);
     if (mapped.pData == nullptr) return false;
     PixelLayout layout = {};
     DescribeFormat(_description.Format, layout);
     contentHash = HashRows(mapped, _description.Width * layout.bytesPerPixel, _description.Height, blank);
-    _context->Unmap(_staging.Get(), 0);
+    context->Unmap(_staging.Get(), 0);
     return true;
 }
 
@@ -133,13 +125,13 @@ bool MirrorReader::Convert(MirrorImage& image, std::string& error) {
         error = "no mirror texture is open";
         return false;
     }
-    const D3D11_MAPPED_SUBRESOURCE mapped = MapStaging(_context.Get(), _staging.Get(), error);
+    const D3D11_MAPPED_SUBRESOURCE mapped = MapStaging(_device.Context(), _staging.Get(), error);
     if (mapped.pData == nullptr) return false;
     image.width = _description.Width;
     image.height = _description.Height;
     ConvertToRgba8(_description.Format, mapped.pData, mapped.RowPitch, _description.Width, _description.Height,
                    image.rgba);
-    _context->Unmap(_staging.Get(), 0);
+    _device.Context()->Unmap(_staging.Get(), 0);
     return true;
 }
 

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "mirror_device.h"
 #include "platform.h"
 
 namespace kestrovix_consumer {
@@ -24,9 +26,11 @@ public:
     // unusable.
     bool CreateDevice(std::string& error);
 
-    // Opens the texture of `handle` and prepares its staging copy. On failure
-    // `error` names the call and its result, and nothing stays open.
-    bool Open(std::uint64_t handle, std::string& error);
+    // Opens the texture of `handle` and prepares its staging copy, on the
+    // adapter named (as the frames block names it) or else on the adapter
+    // that opens it. On failure `error` names the call and its result, and
+    // nothing stays open.
+    bool Open(std::uint64_t handle, std::string& error, const std::optional<LUID>& adapter = std::nullopt);
     void Close();
     bool IsOpen() const { return _texture != nullptr; }
     const D3D11_TEXTURE2D_DESC& Description() const { return _description; }
@@ -39,8 +43,7 @@ public:
     bool Convert(MirrorImage& image, std::string& error);
 
 private:
-    Microsoft::WRL::ComPtr<ID3D11Device> _device;
-    Microsoft::WRL::ComPtr<ID3D11DeviceContext> _context;
+    MirrorDevice _device;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _texture;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _staging;
     D3D11_TEXTURE2D_DESC _description = {};

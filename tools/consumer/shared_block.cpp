@@ -117,6 +117,12 @@ LUID FramesBlock::AdapterLuid() const {
     return luid;
 }
 
+std::optional<LUID> PublishedAdapter() {
+    FramesBlock frames;
+    if (!frames.Open()) return std::nullopt;
+    return frames.AdapterLuid();
+}
+
 std::string FramesBlock::Describe() const {
     char version[sizeof(_block->layerVersion)] = {};
     for (std::size_t index = 0; index + 1 < sizeof(version); ++index) version[index] = _block->layerVersion[index];

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "mirror_block.h"
@@ -89,5 +90,9 @@ private:
     std::uint32_t _size = 0;
     bool _requested = false;
 };
+
+// The adapter the layer's frames block names for its mirror texture; empty
+// from a layer without one.
+std::optional<LUID> PublishedAdapter();
 
 }  // namespace kestrovix_consumer

@@ -2,6 +2,7 @@
 // on the device's immediate context, as a CPU-drawn texture would on a GPU.
 #include <vector>
 
+#include "dxgi_adapters.h"
 #include "graphics.h"
 
 namespace kestrovix_demo {
@@ -39,8 +40,15 @@ public:
                 instance, system, "xrGetD3D11GraphicsRequirementsKHR", requirements, error)) {
             return false;
         }
+        // The runtime's headset is on the adapter it names, which need not be
+        // the default one.
+        const ComPtr<IDXGIAdapter1> adapter = kestrovix_tools::AdapterByLuid(requirements.adapterLuid);
+        if (!adapter) {
+            error = "DXGI lists no adapter of the LUID the runtime names";
+            return false;
+        }
         D3D_FEATURE_LEVEL featureLevel = {};
-        const HRESULT created = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+        const HRESULT created = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0,
                                                   D3D11_SDK_VERSION, &_device, &featureLevel, &_context);
         if (FAILED(created) || featureLevel < requirements.minFeatureLevel) {
             error = "D3D11CreateDevice gave no device of the feature level the runtime needs";

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "d3d12_image_upload.h"
+#include "dxgi_adapters.h"
 #include "graphics.h"
 
 namespace kestrovix_demo {
@@ -37,7 +38,12 @@ public:
                 instance, system, "xrGetD3D12GraphicsRequirementsKHR", requirements, error)) {
             return false;
         }
-        if (FAILED(D3D12CreateDevice(nullptr, requirements.minFeatureLevel, IID_PPV_ARGS(&_device)))) {
+        const ComPtr<IDXGIAdapter1> adapter = kestrovix_tools::AdapterByLuid(requirements.adapterLuid);
+        if (!adapter) {
+            error = "DXGI lists no adapter of the LUID the runtime names";
+            return false;
+        }
+        if (FAILED(D3D12CreateDevice(adapter.Get(), requirements.minFeatureLevel, IID_PPV_ARGS(&_device)))) {
             error = "D3D12CreateDevice gave no device of the feature level the runtime needs";
             return false;
         }

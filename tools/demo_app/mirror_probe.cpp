@@ -27,21 +27,15 @@ bool IsFourByteColour(DXGI_FORMAT format) {
 }  // namespace
 
 bool MirrorProbe::Open(std::string& error) {
-    if (!_block.Open(error)) return false;
-    if (FAILED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                 &_device, nullptr, &_context))) {
-        error = "D3D11CreateDevice failed";
-        return false;
-    }
-    return true;
+    return _block.Open(error) && _device.Create(error);
 }
 
 bool MirrorProbe::OpenTexture(std::uint64_t handle) {
     _texture.Reset();
     _codeStaging.Reset();
     ComPtr<ID3D11Texture2D> texture;
-    if (FAILED(_device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)),
-                                           IID_PPV_ARGS(&texture)))) {
+    if (FAILED(_device.OpenTexture(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(handle)),
+                                   kestrovix_consumer::PublishedAdapter(), texture))) {
         return false;
     }
     D3D11_TEXTURE2D_DESC desc = {};
@@ -58,7 +52,7 @@ bool MirrorProbe::OpenTexture(std::uint64_t handle) {
     stagingDesc.SampleDesc.Count = 1;
     stagingDesc.Usage = D3D11_USAGE_STAGING;
     stagingDesc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-    if (FAILED(_device->CreateTexture2D(&stagingDesc, nullptr, &_codeStaging))) return false;
+    if (FAILED(_device.Device()->CreateTexture2D(&stagingDesc, nullptr, &_codeStaging))) return false;
     _texture = texture;
     return true;
 }
@@ -76,14 +70,15 @@ std::int64_t MirrorProbe::ShownFrame() {
     D3D11_TEXTURE2D_DESC stagingDesc = {};
     _codeStaging->GetDesc(&stagingDesc);
     const D3D11_BOX codeBox = {0, 0, 0, stagingDesc.Width, stagingDesc.Height, 1};
-    _context->CopySubresourceRegion(_codeStaging.Get(), 0, 0, 0, 0, _texture.Get(), 0, &codeBox);
+    ID3D11DeviceContext* const context = _device.Context();
+    context->CopySubresourceRegion(_codeStaging.Get(), 0, 0, 0, 0, _texture.Get(), 0, &codeBox);
     D3D11_MAPPED_SUBRESOURCE mapped = {};
-    if (FAILED(_context->Map(_codeStaging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return -1;
+    if (FAILED(context->Map(_codeStaging.Get(), 0, D3D11_MAP_READ, 0, &mapped))) return -1;
     const auto* rows = static_cast<const std::uint8_t*>(mapped.pData);
     const std::uint32_t code = ReadFrameCode([&](std::uint32_t x, std::uint32_t y) {
         return rows[static_cast<std::size_t>(y) * mapped.RowPitch + 4 * x + 1];
     });
-    _context->Unmap(_codeStaging.Get(), 0);
+    context->Unmap(_codeStaging.Get(), 0);
     return code;
 }
 

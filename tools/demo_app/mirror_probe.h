@@ -2,12 +2,14 @@
 // follow the layer frame by frame: the heartbeat that the layer is about to
 // see, the published handle, and which frame the mirror texture shows (the
 // frame code drawn into each eye). It opens the texture on a Direct3D 11
-// device of its own, as a consumer would, but never changes the heartbeat.
+// device of its own, on the mirror's adapter, as a consumer would, but never
+// changes the heartbeat.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "mirror_device.h"
 #include "platform.h"
 #include "shared_block.h"
 
@@ -28,8 +30,7 @@ private:
     bool OpenTexture(std::uint64_t handle);
 
     kestrovix_consumer::SharedBlock _block;
-    Microsoft::WRL::ComPtr<ID3D11Device> _device;
-    Microsoft::WRL::ComPtr<ID3D11DeviceContext> _context;
+    kestrovix_consumer::MirrorDevice _device;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _texture;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _codeStaging;
     std::uint64_t _handle = 0;
