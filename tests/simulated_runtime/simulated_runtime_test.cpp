@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "dxgi_adapters.h"
 #include "openxr_headers.h"
 #include "runtime_negotiation.h"
 #include "standin/d3d11_control.h"
 #include "standin/d3d12_control.h"
+#include "standin/dxgi_control.h"
 #include "swapchain_setup.h"
 
 namespace {
@@ -94,27 +96,37 @@ protected:
         ASSERT_EQ(Call<PFN_xrGetSystem>("xrGetSystem")(_instance, &systemInfo, &_systemId), XR_SUCCESS);
     }
 
-    void QueryRequirements(Api api) {
+    // The adapter the runtime names.
+    LUID QueryRequirements(Api api) {
+        LUID adapter{};
         if (api == Api::D3D11) {
             XrGraphicsRequirementsD3D11KHR requirements{XR_TYPE_GRAPHICS_REQUIREMENTS_D3D11_KHR};
-            ASSERT_EQ(Call<PFN_xrGetD3D11GraphicsRequirementsKHR>("xrGetD3D11GraphicsRequirementsKHR")(
+            EXPECT_EQ(Call<PFN_xrGetD3D11GraphicsRequirementsKHR>("xrGetD3D11GraphicsRequirementsKHR")(
                           _instance, _systemId, &requirements),
                       XR_SUCCESS);
+            adapter = requirements.adapterLuid;
         } else {
             XrGraphicsRequirementsD3D12KHR requirements{XR_TYPE_GRAPHICS_REQUIREMENTS_D3D12_KHR};
-            ASSERT_EQ(Call<PFN_xrGetD3D12GraphicsRequirementsKHR>("xrGetD3D12GraphicsRequirementsKHR")(
+            EXPECT_EQ(Call<PFN_xrGetD3D12GraphicsRequirementsKHR>("xrGetD3D12GraphicsRequirementsKHR")(
                           _instance, _systemId, &requirements),
                       XR_SUCCESS);
+            adapter = requirements.adapterLuid;
         }
+        return adapter;
     }
 
-    void CreateDevices() {
-        ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
-                                    &_d3d11Device, nullptr, nullptr),
+    // Both devices, on the adapter of that LUID.
+    void CreateDevices(const LUID& adapterLuid = standin::kDefaultAdapterLuid) {
+        const ComPtr<IDXGIAdapter1> adapter = kestrovix_tools::AdapterByLuid(adapterLuid);
+        ASSERT_NE(adapter, nullptr);
+        ASSERT_EQ(D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION,
+                                    _d3d11Device.ReleaseAndGetAddressOf(), nullptr, nullptr),
                   S_OK);
-        ASSERT_EQ(D3D12CreateDevice(nullptr, D3D_FEATURE_LEVEL_11_0, IID_PPV_ARGS(&_d3d12Device)), S_OK);
+        ASSERT_EQ(D3D12CreateDevice(adapter.Get(), D3D_FEATURE_LEVEL_11_0,
+                                    IID_PPV_ARGS(_d3d12Device.ReleaseAndGetAddressOf())),
+                  S_OK);
         const D3D12_COMMAND_QUEUE_DESC queueDesc{D3D12_COMMAND_LIST_TYPE_DIRECT, 0, D3D12_COMMAND_QUEUE_FLAG_NONE, 0};
-        ASSERT_EQ(_d3d12Device->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(&_d3d12Queue)), S_OK);
+        ASSERT_EQ(_d3d12Device->CreateCommandQueue(&queueDesc, IID_PPV_ARGS(_d3d12Queue.ReleaseAndGetAddressOf())), S_OK);
     }
 
     XrResult CreateSession(Api api) {
@@ -405,6 +417,18 @@ INSTANTIATE_TEST_SUITE_P(Bindings, SimulatedSessionTest, ::testing::Values(Api::
                          [](const ::testing::TestParamInfo<Api>& testCase) {
                              return std::string(testCase.param == Api::D3D11 ? "D3D11" : "D3D12");
                          });
+
+// KESTROVIX_SIM_ADAPTER=1 puts the headset on the second adapter, as on a
+// laptop whose headset hangs on the discrete GPU.
+TEST_P(SimulatedSessionTest, NamesTheHeadsetsAdapterAndRefusesADeviceOfAnother) {
+    setenv("KESTROVIX_SIM_ADAPTER", "1", 1);
+    ASSERT_NO_FATAL_FAILURE(CreateInstance(GetParam()));
+    EXPECT_TRUE(standin::IsSameLuid(QueryRequirements(GetParam()), standin::kSecondAdapterLuid));
+    ASSERT_NO_FATAL_FAILURE(CreateDevices(standin::kDefaultAdapterLuid));
+    EXPECT_EQ(CreateSession(GetParam()), XR_ERROR_GRAPHICS_DEVICE_INVALID);
+    ASSERT_NO_FATAL_FAILURE(CreateDevices(standin::kSecondAdapterLuid));
+    EXPECT_EQ(CreateSession(GetParam()), XR_SUCCESS);
+}
 
 TEST_F(SimulatedRuntimeTest, RefusesASessionWithoutAUsableBinding) {
     ASSERT_NO_FATAL_FAILURE(CreateInstance(Api::D3D11));

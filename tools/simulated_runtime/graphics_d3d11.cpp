@@ -3,7 +3,7 @@
 
 #include "d3d_formats.h"
 #include "entry_points.h"
-#include "platform_services.h"
+#include "headset_adapter.h"
 #include "runtime.h"
 
 namespace kestrovix_sim {
@@ -79,6 +79,11 @@ private:
 
 XrResult MakeD3D11Binding(const XrGraphicsBindingD3D11KHR& binding, std::unique_ptr<GraphicsBinding>& result) {
     if (binding.device == nullptr) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    if (!IsOnHeadsetAdapter(binding.device)) {
+        std::fprintf(stderr, "Kestrovix Simulated Headset: the Direct3D 11 device is not on the adapter that "
+                             "xrGetD3D11GraphicsRequirementsKHR names\n");
+        return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    }
     result = std::make_unique<D3D11Binding>(binding.device);
     return XR_SUCCESS;
 }
@@ -92,7 +97,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetD3D11GraphicsRequirementsKHR(XrInstance instan
         if (requirements == nullptr || requirements->type != XR_TYPE_GRAPHICS_REQUIREMENTS_D3D11_KHR) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
-        requirements->adapterLuid = DefaultAdapterLuid();
+        requirements->adapterLuid = HeadsetAdapterLuid();
         requirements->minFeatureLevel = D3D_FEATURE_LEVEL_11_0;
         object->graphicsRequirementsQueried.insert(GraphicsApi::D3D11);
         return XR_SUCCESS;

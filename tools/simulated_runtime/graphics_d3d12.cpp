@@ -4,7 +4,7 @@
 
 #include "d3d_formats.h"
 #include "entry_points.h"
-#include "platform_services.h"
+#include "headset_adapter.h"
 #include "runtime.h"
 
 namespace kestrovix_sim {
@@ -120,6 +120,11 @@ private:
 
 XrResult MakeD3D12Binding(const XrGraphicsBindingD3D12KHR& binding, std::unique_ptr<GraphicsBinding>& result) {
     if (binding.device == nullptr || binding.queue == nullptr) return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    if (!IsOnHeadsetAdapter(binding.device)) {
+        std::fprintf(stderr, "Kestrovix Simulated Headset: the Direct3D 12 device is not on the adapter that "
+                             "xrGetD3D12GraphicsRequirementsKHR names\n");
+        return XR_ERROR_GRAPHICS_DEVICE_INVALID;
+    }
     result = std::make_unique<D3D12Binding>(binding.device, binding.queue);
     return XR_SUCCESS;
 }
@@ -133,7 +138,7 @@ XRAPI_ATTR XrResult XRAPI_CALL GetD3D12GraphicsRequirementsKHR(XrInstance instan
         if (requirements == nullptr || requirements->type != XR_TYPE_GRAPHICS_REQUIREMENTS_D3D12_KHR) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
-        requirements->adapterLuid = DefaultAdapterLuid();
+        requirements->adapterLuid = HeadsetAdapterLuid();
         requirements->minFeatureLevel = D3D_FEATURE_LEVEL_11_0;
         object->graphicsRequirementsQueried.insert(GraphicsApi::D3D12);
         return XR_SUCCESS;

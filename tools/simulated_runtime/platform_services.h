@@ -6,10 +6,6 @@
 
 namespace kestrovix_sim {
 
-// The adapter the runtime asks Direct3D applications to use: the system's
-// first, as the application looks it up by this LUID.
-LUID DefaultAdapterLuid();
-
 // KESTROVIX_SIM_TRACE_FILE. Enables the layer's trace provider, if a file is
 // named; the stand-in keeps the session, so a provider that registers later
 // is enabled at its registration.

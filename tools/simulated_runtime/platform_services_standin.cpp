@@ -1,5 +1,5 @@
-// The stand-in's ways: its one adapter, and its event-tracing controller in
-// place of a trace session.
+// The stand-in's way: its event-tracing controller in place of a trace
+// session.
 #include <cstdio>
 #include <string>
 
@@ -33,11 +33,6 @@ std::string EventName(const standin::tracing::WrittenEvent& event) {
 }
 
 }  // namespace
-
-LUID DefaultAdapterLuid() {
-    // The stand-in has no adapter enumeration; any value names its one adapter.
-    return {0x4b58, 0};
-}
 
 void StartTraceRecording() {
     if (GetSettings().traceFile.empty()) return;

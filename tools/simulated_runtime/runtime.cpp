@@ -16,6 +16,11 @@
 //                                    side to side; restless: a slow pan with a
 //                                    tremor of a few degrees at 6 to 9 Hz and
 //                                    a rolling wobble.
+//   KESTROVIX_SIM_ADAPTER=<n>        The headset hangs on the n-th adapter of
+//                                    DXGI's list (0, the default adapter, unless
+//                                    set): xrGet*GraphicsRequirementsKHR name
+//                                    it, and a session refuses a Direct3D
+//                                    device of another adapter.
 //   KESTROVIX_SIM_TRACE_FILE=<path>  Enables the layer's trace provider
 //                                    "OpenXRKestrovix" at the verbose level in
 //                                    the stand-in's event tracing and appends

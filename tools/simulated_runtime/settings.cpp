@@ -72,6 +72,7 @@ Settings ReadSettings() {
     ReadSwitch("KESTROVIX_SIM_UNPACED", unpaced);
     settings.paced = !unpaced;
     ReadHeadMotion("KESTROVIX_SIM_HEAD_MOTION", settings.headMotion);
+    ReadUnsigned("KESTROVIX_SIM_ADAPTER", settings.adapterIndex);
     if (const char* traceFile = std::getenv("KESTROVIX_SIM_TRACE_FILE")) settings.traceFile = traceFile;
     ReadUnsigned("KESTROVIX_SIM_LEFT_EYE_FRAME", settings.leftEyeFrame);
     if (const char* leftEyeFile = std::getenv("KESTROVIX_SIM_LEFT_EYE_FILE")) settings.leftEyeFile = leftEyeFile;

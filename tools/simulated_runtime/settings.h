@@ -23,6 +23,9 @@ struct Settings {
     // session; an empty path or frame 0 saves none.
     std::string leftEyeFile;
     uint64_t leftEyeFrame = 0;
+    // The place in DXGI's list of the adapter the headset hangs on, which
+    // Direct3D applications are told to use; 0 is the default adapter.
+    uint64_t adapterIndex = 0;
 };
 
 const Settings& GetSettings();
