@@ -44,8 +44,9 @@ struct MirrorFramesView {
 };
 
 // Little-endian, naturally aligned. `size`, `version`, the adapter and the
-// layer's version are written once, before the first picture; every other
-// field changes only while `frameSequence` is odd.
+// layer's version are written when the layer makes its device, before any
+// handle of it is published; every other field changes only while
+// `frameSequence` is odd.
 struct MirrorFramesBlock {
     std::uint32_t size;
     std::uint32_t version;
