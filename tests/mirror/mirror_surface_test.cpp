@@ -1,11 +1,13 @@
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "diagnostics/log.h"
 #include "mirror/quad_shader.h"
 #include "mirror_fixture.h"
+#include "standin/dxgi_control.h"
 #include "support/rgba8.h"
 
 namespace kestrovix_test {
@@ -28,6 +30,33 @@ TEST_F(MirrorSurfaceTest, ConstructionCreatesTheDeviceAndMapsTheBlock) {
     ASSERT_NE(mapping, std::string::npos);
     EXPECT_LT(created, mapping);
     EXPECT_EQ(output.find("CHECK_DX failed"), std::string::npos);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+}
+
+// An adapter DXGI does not list (an application's device on an adapter the
+// layer cannot see) leaves the device on the default adapter, said once.
+TEST_F(MirrorSurfaceTest, TheDeviceIsMadeOnTheAdapterAskedForOrElseOnTheDefaultOne) {
+    const std::string notListed = "init: DXGI lists no adapter 00000007:00001234, the application's; the mirror "
+                                  "device is made on the default adapter\n";
+    const struct {
+        const char* name;
+        std::optional<LUID> asked;
+        LUID madeOn;
+        bool saysNotListed;
+    } cases[] = {
+        {"none asked for", std::nullopt, standin::kDefaultAdapterLuid, false},
+        {"the second adapter", standin::kSecondAdapterLuid, standin::kSecondAdapterLuid, false},
+        {"an adapter DXGI does not list", LUID{0x1234, 7}, standin::kDefaultAdapterLuid, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin::kernel::ClearDebugOutput();
+        const MirrorSurface surface(MirrorSurface::FailureLogging::On, c.asked);
+        EXPECT_TRUE(surface.IsUsable());
+        EXPECT_TRUE(standin::IsSameLuid(surface.AdapterLuid(), c.madeOn));
+        const std::string output = standin::kernel::DebugOutput();
+        EXPECT_EQ(output.find(notListed) != std::string::npos, c.saysNotListed) << output;
+    }
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 }
 
