@@ -2,6 +2,7 @@
 // draw. Work is done at once, so it completes in submission order.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "d3d11_device.h"
 #include "pixel_format.h"
@@ -197,7 +198,8 @@ HRESULT Context::QueryInterface(REFIID riid, void** object) {
         const HRESULT injected = TakeInjectedFailure(CallSite::QueryContext4);
         if (FAILED(injected)) return injected;
     }
-    if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11DeviceChild>() || riid == ::standin::UuidOf<ID3D11DeviceContext>() || riid == ::standin::UuidOf<ID3D11DeviceContext4>()) {
+    if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11DeviceChild>() || riid == ::standin::UuidOf<ID3D11DeviceContext>() ||
+        riid == ::standin::UuidOf<ID3D11DeviceContext1>() || riid == ::standin::UuidOf<ID3D11DeviceContext4>()) {
         *object = static_cast<ID3D11DeviceContext4*>(this);
         AddRef();
         return S_OK;
@@ -631,6 +633,44 @@ void Context::ClearRenderTargetView(ID3D11RenderTargetView* renderTargetView, co
         }
     }
     Count().pixelsCleared += pixels;
+    ++Count().clearRenderTargetView;
+}
+
+// Only render-target views here: the stand-in makes no unordered-access or
+// video views, the other kinds ClearView takes.
+void Context::ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects, UINT numRects) {
+    auto* target = Implementation<RenderTargetView>(view);
+    if (view == nullptr || color == nullptr) return Reject("ClearView: no view or no colour");
+    if (target == nullptr) return Reject("ClearView: the view is not a render-target view");
+    if (!IsOwn(target)) return Reject("ClearView: view of another device");
+    if (numRects > 0 && rects == nullptr) return Reject(FormatText("ClearView: no array for %u rectangles", numRects));
+    for (UINT i = 0; i < numRects; ++i) {
+        if (rects[i].left > rects[i].right || rects[i].top > rects[i].bottom) {
+            return Reject(FormatText("ClearView: rectangle %u is inverted", i));
+        }
+    }
+    std::byte pixel[16] = {};
+    EncodePixel(target->Format(), Color{color[0], color[1], color[2], color[3]}, pixel);
+    Texture& texture = target->Target();
+    const D3D11_RECT whole = {0, 0, std::numeric_limits<LONG>::max(), std::numeric_limits<LONG>::max()};
+    for (UINT slice = 0; slice < target->SliceCount(); ++slice) {
+        for (UINT sample = 0; sample < texture.SampleCount(); ++sample) {
+            TextureStorage& storage = texture.Plane(target->Subresource() + slice * texture.Desc().MipLevels, sample);
+            // Rectangles are clipped to the view.
+            for (UINT i = 0; i < std::max(numRects, 1u); ++i) {
+                const D3D11_RECT& rect = numRects > 0 ? rects[i] : whole;
+                const auto left = static_cast<UINT>(std::clamp<LONG>(rect.left, 0, storage.Width()));
+                const auto right = static_cast<UINT>(std::clamp<LONG>(rect.right, 0, storage.Width()));
+                const auto top = static_cast<UINT>(std::clamp<LONG>(rect.top, 0, storage.Height()));
+                const auto bottom = static_cast<UINT>(std::clamp<LONG>(rect.bottom, 0, storage.Height()));
+                if (left == right || top == bottom) continue;
+                FillRows(storage.Data() + static_cast<std::size_t>(top) * storage.RowPitch() +
+                             static_cast<std::size_t>(left) * storage.BytesPerPixel(),
+                         storage.RowPitch(), static_cast<std::size_t>(right - left) * storage.BytesPerPixel(),
+                         bottom - top, pixel, storage.BytesPerPixel());
+            }
+        }
+    }
     ++Count().clearRenderTargetView;
 }
 

@@ -91,6 +91,8 @@ public:
     void STDMETHODCALLTYPE RSGetViewports(UINT* numViewports, D3D11_VIEWPORT* viewports) override;
     void STDMETHODCALLTYPE ClearState() override;
     void STDMETHODCALLTYPE Flush() override;
+    void STDMETHODCALLTYPE ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects,
+                                     UINT numRects) override;
     HRESULT STDMETHODCALLTYPE Wait(ID3D11Fence* fence, UINT64 value) override;
     void STDMETHODCALLTYPE End(ID3D11Asynchronous* async) override;
     HRESULT STDMETHODCALLTYPE GetData(ID3D11Asynchronous* async, void* data, UINT dataSize,

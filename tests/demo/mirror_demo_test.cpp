@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,60 @@ TEST_P(SecondAdapterTest, TheConsumerSavesTheLeftEyeWithThePanelFromTheSecondAda
 
 INSTANTIATE_TEST_SUITE_P(Apis, SecondAdapterTest, ::testing::Values("d3d11", "d3d12"),
                          [](const ::testing::TestParamInfo<const char*>& param) { return std::string(param.param); });
+
+// The frame shapes engines submit, each mirrored as the left eye with the
+// panel over it: both eyes in the slices of one array swapchain, side by
+// side in one double-wide image, multisampled eyes the layer resolves, and a
+// panel with a mip chain whose level 0 is its picture.
+struct ShapeCase {
+    const char* name;
+    const char* api;
+    std::vector<std::string> arguments;
+};
+
+void PrintTo(const ShapeCase& shapeCase, std::ostream* stream) { *stream << shapeCase.name; }
+
+class MirrorShapeTest : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(MirrorShapeTest, ShowsTheLeftEyeWithThePanel) {
+    DemoEnvironment environment;
+    ASSERT_FALSE(environment.Root().empty());
+    const std::string outputFolder = (environment.Root() / "mirror").string();
+    const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
+    ASSERT_NE(consumer, nullptr);
+    std::vector<std::string> arguments = {"--api", GetParam().api, "--frames", "200"};
+    arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
+    DemoApp app(environment, arguments);
+    ASSERT_TRUE(app.Started());
+    const ConsumerEnd end = WaitForConsumer(*consumer);
+    app.Process().Signal(SIGTERM);
+    app.ReadToEnd();
+    ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
+    EXPECT_EQ(app.Output().find("Validation Error"), std::string::npos) << app.Output();
+    ASSERT_EQ(end.exitCode, 0) << end.output;
+    ASSERT_EQ(end.saved.size(), 1u) << end.output;
+    Picture picture;
+    ASSERT_TRUE(LoadPng(end.saved[0], picture)) << end.saved[0];
+    EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, app)) << end.saved[0];
+}
+
+const ShapeCase kShapeCases[] = {
+    {"D3D11Array", "d3d11", {"--layout", "array"}},
+    {"D3D12Array", "d3d12", {"--layout", "array"}},
+    {"D3D11DoubleWide", "d3d11", {"--layout", "double-wide"}},
+    {"D3D12DoubleWide", "d3d12", {"--layout", "double-wide"}},
+    {"VulkanDoubleWide", "vulkan", {"--layout", "double-wide"}},
+    {"D3D11FourSamples", "d3d11", {"--samples", "4"}},
+    {"D3D12TwoSamples", "d3d12", {"--samples", "2"}},
+    {"D3D11PanelMips", "d3d11", {"--mips", "4"}},
+    {"D3D12PanelMips", "d3d12", {"--mips", "9"}},
+    {"D3D11ArrayOfFourSamplesWithPanelMips", "d3d11", {"--layout", "array", "--samples", "4", "--mips", "9"}},
+    {"D3D12ArrayOfFourSamplesWithPanelMips", "d3d12", {"--layout", "array", "--samples", "4", "--mips", "4"}},
+    {"D3D12DoubleWideOfTwoSamples", "d3d12", {"--layout", "double-wide", "--samples", "2"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, MirrorShapeTest, ::testing::ValuesIn(kShapeCases),
+                         [](const ::testing::TestParamInfo<ShapeCase>& testCase) { return testCase.param.name; });
 
 // Reads frames until `count` in a row satisfy `condition`; the frames read
 // are appended to `frames`.

@@ -3,6 +3,7 @@
 // samples, and what Direct3D refuses between shapes is refused and counted.
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "d3d11_fixture.h"
@@ -179,6 +180,47 @@ TEST_F(SubresourceTest, AResolveRefusesWhatDirect3DRefuses) {
     }
     EXPECT_EQ(standin::d3d11::GetCounters().resolveSubresource, 0u);
     EXPECT_EQ(FirstPixel(resolved.Get()), 0u);
+}
+
+// Direct3D 11.1's clear of rectangles: every sample of the view's slice,
+// the rectangles clipped to the view, the colour encoded as a clear of the
+// whole view encodes it.
+TEST_F(SubresourceTest, ClearViewFillsItsRectanglesInEverySampleOfTheViewsSlice) {
+    ComPtr<ID3D11Texture2D> multisampled = MakeTexture(ShapedDesc(4, 4, 1, 2, 4, DXGI_FORMAT_R8G8B8A8_TYPELESS));
+    D3D11_RENDER_TARGET_VIEW_DESC slice1{};
+    slice1.Format = DXGI_FORMAT_R8G8B8A8_UNORM_SRGB;
+    slice1.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMSARRAY;
+    slice1.Texture2DMSArray = {1, 1};
+    ComPtr<ID3D11RenderTargetView> target;
+    ASSERT_EQ(_device->CreateRenderTargetView(multisampled.Get(), &slice1, &target), S_OK);
+    ComPtr<ID3D11DeviceContext1> context;
+    ASSERT_EQ(_context.As(&context), S_OK);
+    const float halfRed[4] = {0.5f, 0.0f, 0.0f, 1.0f};
+    const D3D11_RECT rects[] = {{1, 1, 3, 9}, {3, 0, 4, 1}};
+    context->ClearView(target.Get(), halfRed, rects, 2);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+
+    ComPtr<ID3D11Texture2D> resolved = MakeTexture(ShapedDesc(4, 4, 1, 1, 1, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB));
+    for (const UINT slice : {0u, 1u}) {
+        SCOPED_TRACE("slice " + std::to_string(slice));
+        context->ResolveSubresource(resolved.Get(), 0, multisampled.Get(), slice, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+        for (UINT y = 0; y < 4; ++y) {
+            for (UINT x = 0; x < 4; ++x) {
+                const bool inside = slice == 1 && ((x >= 1 && x < 3 && y >= 1) || (x == 3 && y == 0));
+                const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(resolved.Get());
+                EXPECT_EQ(static_cast<int>(pixels.bytes[(y * 4 + x) * 4]), inside ? 188 : 0) << "(" << x << ", " << y << ")";
+            }
+        }
+    }
+
+    ComPtr<ID3D11ShaderResourceView> sampled;
+    ASSERT_EQ(_device->CreateShaderResourceView(resolved.Get(), nullptr, &sampled), S_OK);
+    const D3D11_RECT inverted = {3, 0, 1, 2};
+    context->ClearView(sampled.Get(), halfRed, nullptr, 0);
+    context->ClearView(target.Get(), halfRed, &inverted, 1);
+    context->ClearView(target.Get(), halfRed, nullptr, 1);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 3u)
+        << "a shader-resource view, an inverted rectangle and a missing array are refused";
 }
 
 TEST_F(SubresourceTest, ViewsAddressOneMipOfTheirSlicesAndFitTheShape) {

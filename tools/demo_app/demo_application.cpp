@@ -40,6 +40,14 @@ std::unique_ptr<Graphics> CreateGraphics(DemoGraphicsApi api) {
     }
 }
 
+const char* LayoutName(EyeLayout layout) {
+    switch (layout) {
+    case EyeLayout::Array: return "array slices";
+    case EyeLayout::DoubleWide: return "one double-wide image";
+    default: return "one image per eye";
+    }
+}
+
 const char* StateName(XrSessionState state) {
     switch (state) {
     case XR_SESSION_STATE_IDLE: return "IDLE";
@@ -161,12 +169,15 @@ bool DemoApplication::CreateSession() {
     return Check(xrCreateReferenceSpace(_session, &spaceInfo, &_localSpace), "xrCreateReferenceSpace");
 }
 
-bool DemoApplication::CreateSwapchain(std::uint32_t width, std::uint32_t height, Swapchain& swapchain) {
-    const XrSwapchainCreateInfo createInfo = kestrovix_tools::ColourSwapchainInfo(
-        width, height, _format, kestrovix_tools::kColourImageUsage | _graphics->UploadUsage());
+bool DemoApplication::CreateSwapchain(const ImageShape& shape, Swapchain& swapchain) {
+    XrSwapchainCreateInfo createInfo = kestrovix_tools::ColourSwapchainInfo(
+        shape.width, shape.height, _format, kestrovix_tools::kColourImageUsage | _graphics->UploadUsage());
+    createInfo.arraySize = shape.arraySize;
+    createInfo.mipCount = shape.mipCount;
+    createInfo.sampleCount = shape.sampleCount;
     if (!Check(xrCreateSwapchain(_session, &createInfo, &swapchain.handle), "xrCreateSwapchain")) return false;
     std::string error;
-    swapchain.images = _graphics->EnumerateImages(swapchain.handle, width, height, error);
+    swapchain.images = _graphics->EnumerateImagesOfShape(swapchain.handle, shape, error);
     if (!swapchain.images) std::fprintf(stderr, "%s\n", error.c_str());
     return swapchain.images != nullptr;
 }
@@ -190,24 +201,35 @@ bool DemoApplication::CreateSwapchains() {
                "xrEnumerateViewConfigurationViews")) {
         return false;
     }
-    for (std::uint32_t eye = 0; eye < 2; ++eye) {
-        const auto scaled = [&](std::uint32_t recommended, std::uint32_t maximum) {
-            const auto size = static_cast<std::uint32_t>(std::lround(recommended * _options.scale));
-            return std::clamp<std::uint32_t>(size, kFrameCodeLeft + kFrameCodeBits * kFrameCodeCell, maximum);
-        };
-        const std::uint32_t width = scaled(views[eye].recommendedImageRectWidth, views[eye].maxImageRectWidth);
-        const std::uint32_t height = scaled(views[eye].recommendedImageRectHeight, views[eye].maxImageRectHeight);
-        if (!CreateSwapchain(width, height, _eyes[eye])) return false;
-        if (_options.overlay) {
-            if (!CreateSwapchain(width, height, _overlays[eye])) return false;
-            RenderOverlay(_overlays[eye].images->Pixels(), width, height, _overlays[eye].images->RowPitch(),
-                          OrderOf(*_graphics, _format));
-        }
+    // The headset's eyes are of one size; the first view's is taken.
+    const auto scaled = [&](std::uint32_t recommended, std::uint32_t maximum) {
+        const auto size = static_cast<std::uint32_t>(std::lround(recommended * _options.scale));
+        return std::clamp<std::uint32_t>(size, kFrameCodeLeft + kFrameCodeBits * kFrameCodeCell, maximum);
+    };
+    _eyeWidth = scaled(views[0].recommendedImageRectWidth, views[0].maxImageRectWidth);
+    _eyeHeight = scaled(views[0].recommendedImageRectHeight, views[0].maxImageRectHeight);
+    const ChannelOrder order = OrderOf(*_graphics, _format);
+    ImageShape eyeShape{_eyeWidth, _eyeHeight, _format, order};
+    eyeShape.sampleCount = _options.samples;
+    if (_options.layout == EyeLayout::Array) eyeShape.arraySize = 2;
+    if (_options.layout == EyeLayout::DoubleWide) eyeShape.width = 2 * _eyeWidth;
+    const std::uint32_t eyeSwapchains = _options.layout == EyeLayout::PerEye ? 2 : 1;
+    for (std::uint32_t eye = 0; eye < eyeSwapchains; ++eye) {
+        if (!CreateSwapchain(eyeShape, _eyes[eye])) return false;
     }
-    if (!CreateSwapchain(kPanelWidth, kPanelHeight, _panel)) return false;
-    RenderPanel(_panel.images->Pixels(), _panel.images->RowPitch(), OrderOf(*_graphics, _format));
-    std::printf("Swapchains: %u x %u per eye, panel %u x %u, format %" PRId64 "\n", _eyes[0].images->Width(),
-                _eyes[0].images->Height(), kPanelWidth, kPanelHeight, _format);
+    for (std::uint32_t eye = 0; eye < 2 && _options.overlay; ++eye) {
+        if (!CreateSwapchain(ImageShape{_eyeWidth, _eyeHeight, _format, order}, _overlays[eye])) return false;
+        RenderOverlay(_overlays[eye].images->Pixels(), _eyeWidth, _eyeHeight, _overlays[eye].images->RowPitch(), order);
+    }
+    ImageShape panelShape{kPanelWidth, kPanelHeight, _format, order};
+    panelShape.mipCount = _options.panelMips;
+    if (!CreateSwapchain(panelShape, _panel)) return false;
+    RenderPanel(_panel.images->Pixels(), _panel.images->RowPitch(), order);
+    _panel.images->FillMipLevels();
+    std::printf("Swapchains: %u x %u per eye, panel %u x %u, format %" PRId64 "; eyes in %s, %u samples, panel of %u "
+                "mip levels\n",
+                _eyeWidth, _eyeHeight, kPanelWidth, kPanelHeight, _format, LayoutName(_options.layout),
+                _options.samples, _options.panelMips);
     return true;
 }
 
@@ -265,6 +287,28 @@ void DemoApplication::PlacePanel(const XrView (&views)[2]) {
                 _panelPose.orientation.z, _panelPose.orientation.w, kPanelSize.width, kPanelSize.height);
 }
 
+bool DemoApplication::DrawEyes() {
+    const ChannelOrder order = OrderOf(*_graphics, _format);
+    const auto render = [&](Eye eye, std::uint8_t* pixels, std::size_t rowPitch) {
+        RenderEye(eye, _framesRendered, pixels, _eyeWidth, _eyeHeight, rowPitch, order);
+    };
+    switch (_options.layout) {
+    case EyeLayout::Array:
+        return DrawImage(_eyes[0], [&](SwapchainImages& images) {
+            render(Eye::Left, images.Pixels(0, 0), images.RowPitch());
+            render(Eye::Right, images.Pixels(1, 0), images.RowPitch());
+        });
+    case EyeLayout::DoubleWide:
+        return DrawImage(_eyes[0], [&](SwapchainImages& images) {
+            render(Eye::Left, images.Pixels(), images.RowPitch());
+            render(Eye::Right, images.Pixels() + 4 * _eyeWidth, images.RowPitch());
+        });
+    default:
+        return DrawImage(_eyes[0], [&](SwapchainImages& images) { render(Eye::Left, images.Pixels(), images.RowPitch()); }) &&
+               DrawImage(_eyes[1], [&](SwapchainImages& images) { render(Eye::Right, images.Pixels(), images.RowPitch()); });
+    }
+}
+
 bool DemoApplication::RunFrame() {
     XrFrameState frameState{XR_TYPE_FRAME_STATE};
     if (!Check(xrWaitFrame(_session, nullptr, &frameState), "xrWaitFrame")) return false;
@@ -292,25 +336,25 @@ bool DemoApplication::RunFrame() {
 
     if (frameState.shouldRender == XR_TRUE && (viewState.viewStateFlags & bothValid) == bothValid) {
         if (!_panelPlaced) PlacePanel(views);
-        const ChannelOrder order = OrderOf(*_graphics, _format);
+        if (!DrawEyes()) return false;
         for (std::uint32_t eye = 0; eye < 2; ++eye) {
-            const Eye which = eye == 0 ? Eye::Left : Eye::Right;
-            const bool drawn = DrawImage(_eyes[eye], [&](SwapchainImages& images) {
-                RenderEye(which, _framesRendered, images.Pixels(), images.Width(), images.Height(), images.RowPitch(),
-                          order);
-            });
-            if (!drawn) return false;
+            const bool perEye = _options.layout == EyeLayout::PerEye;
             projectionViews[eye].pose = views[eye].pose;
             projectionViews[eye].fov = views[eye].fov;
-            projectionViews[eye].subImage.swapchain = _eyes[eye].handle;
+            projectionViews[eye].subImage.swapchain = _eyes[perEye ? eye : 0].handle;
+            const std::int32_t left = _options.layout == EyeLayout::DoubleWide ? static_cast<std::int32_t>(eye * _eyeWidth) : 0;
             projectionViews[eye].subImage.imageRect = {
-                {0, 0}, {static_cast<std::int32_t>(_eyes[eye].images->Width()),
-                         static_cast<std::int32_t>(_eyes[eye].images->Height())}};
+                {left, 0}, {static_cast<std::int32_t>(_eyeWidth), static_cast<std::int32_t>(_eyeHeight)}};
+            projectionViews[eye].subImage.imageArrayIndex = _options.layout == EyeLayout::Array ? eye : 0;
             if (_options.overlay) {
                 // Its picture never changes either; handed over every frame like the panel's.
                 if (!DrawImage(_overlays[eye], [](SwapchainImages&) {})) return false;
                 overlayViews[eye] = projectionViews[eye];
-                overlayViews[eye].subImage.swapchain = _overlays[eye].handle;
+                overlayViews[eye].subImage = {_overlays[eye].handle,
+                                              {{0, 0},
+                                               {static_cast<std::int32_t>(_eyeWidth),
+                                                static_cast<std::int32_t>(_eyeHeight)}},
+                                              0};
             }
         }
         // The panel's picture never changes, but the layer mirrors an image

@@ -18,6 +18,11 @@ namespace kestrovix_demo {
 
 enum class DemoGraphicsApi { D3D11, D3D12, Vulkan };
 
+// How the eyes' pictures are submitted: a swapchain per eye; one swapchain
+// of two array slices, the left eye in slice 0; or one swapchain twice as
+// wide, the left eye in its left half.
+enum class EyeLayout { PerEye, Array, DoubleWide };
+
 struct DemoOptions {
     DemoGraphicsApi api = DemoGraphicsApi::D3D11;
     std::uint64_t frames = 450;  // then the application asks to exit
@@ -25,6 +30,9 @@ struct DemoOptions {
     std::vector<std::string> enabledLayers;
     bool reportFrames = false;  // one line per frame about the mirror
     bool overlay = false;  // a second projection layer, blended over the eyes
+    EyeLayout layout = EyeLayout::PerEye;
+    std::uint32_t samples = 1;    // of the eyes' swapchains
+    std::uint32_t panelMips = 1;  // mip levels of the panel's swapchain
 };
 
 class DemoApplication {
@@ -46,11 +54,13 @@ private:
 
     bool CreateInstance();
     bool CreateSession();
-    bool CreateSwapchain(std::uint32_t width, std::uint32_t height, Swapchain& swapchain);
+    bool CreateSwapchain(const ImageShape& shape, Swapchain& swapchain);
     bool CreateSwapchains();
     // Handles queued events; false once the session has exited or been lost.
     bool PollEvents();
     bool RunFrame();
+    // Draws both eyes into the next images of their swapchains.
+    bool DrawEyes();
     // Draws into the next image of the swapchain; false when the runtime refuses.
     bool DrawImage(Swapchain& swapchain, const std::function<void(SwapchainImages&)>& draw);
     void PlacePanel(const XrView (&views)[2]);
@@ -68,7 +78,10 @@ private:
     bool _running = false;
     bool _exitRequested = false;
     std::int64_t _format = 0;
+    // Per eye; with one swapchain for both eyes, the first.
     Swapchain _eyes[2];
+    std::uint32_t _eyeWidth = 0;
+    std::uint32_t _eyeHeight = 0;
     Swapchain _overlays[2];
     Swapchain _panel;
     bool _panelPlaced = false;

@@ -3,6 +3,7 @@
 // graphics binding and puts the CPU-drawn pictures into swapchain images.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,29 +11,62 @@
 #include <vector>
 
 #include "openxr_d3d.h"
+#include "scene.h"
 
 namespace kestrovix_demo {
 
-// The images of one swapchain and a CPU picture of their size, packed rows
-// of 4-byte pixels, that Upload puts into one of them.
+// What a swapchain's images hold: their size, format (and the byte order of
+// its pixels), array slices, mip levels and samples.
+struct ImageShape {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int64_t format = 0;
+    ChannelOrder order = ChannelOrder::Rgba;
+    std::uint32_t arraySize = 1;
+    std::uint32_t mipCount = 1;
+    std::uint32_t sampleCount = 1;
+};
+
+// The images of one swapchain and a CPU picture of each of their
+// subresources (mip level `mip` of slice `slice` at index
+// mip + slice * mipCount), packed rows of 4-byte pixels, that Upload puts
+// into one of them. A multisampled image gets its picture in every sample.
 class SwapchainImages {
 public:
-    SwapchainImages(std::uint32_t width, std::uint32_t height)
-        : _width(width), _height(height), _pixels(static_cast<std::size_t>(width) * height * 4) {}
+    SwapchainImages(std::uint32_t width, std::uint32_t height) : SwapchainImages(ImageShape{width, height}) {}
+    explicit SwapchainImages(const ImageShape& shape);
     virtual ~SwapchainImages() = default;
 
+    const ImageShape& Shape() const { return _shape; }
     std::uint32_t Width() const { return _width; }
     std::uint32_t Height() const { return _height; }
-    std::size_t RowPitch() const { return static_cast<std::size_t>(_width) * 4; }
+    std::size_t RowPitch() const { return RowPitch(0); }
+    // Slice 0's picture at mip level 0.
     std::uint8_t* Pixels() { return reinterpret_cast<std::uint8_t*>(_pixels.data()); }
+
+    std::uint32_t MipWidth(std::uint32_t mip) const { return std::max<std::uint32_t>(1, _width >> mip); }
+    std::uint32_t MipHeight(std::uint32_t mip) const { return std::max<std::uint32_t>(1, _height >> mip); }
+    std::size_t RowPitch(std::uint32_t mip) const { return static_cast<std::size_t>(MipWidth(mip)) * 4; }
+    std::uint32_t SubresourceCount() const { return _shape.arraySize * _shape.mipCount; }
+    std::vector<std::byte>& SubresourcePixels(std::uint32_t subresource) {
+        return subresource == 0 ? _pixels : _furtherSubresources[subresource - 1];
+    }
+    std::uint8_t* Pixels(std::uint32_t slice, std::uint32_t mip) {
+        return reinterpret_cast<std::uint8_t*>(SubresourcePixels(mip + slice * _shape.mipCount).data());
+    }
+    // Each slice's mip levels below 0 from its level 0, a level's pixel the
+    // mean of the four of the level above (the codes averaged as stored).
+    void FillMipLevels();
 
     // False when the picture could not be put into the image.
     virtual bool Upload(std::uint32_t imageIndex) = 0;
 
 protected:
+    ImageShape _shape;
     std::uint32_t _width;
     std::uint32_t _height;
     std::vector<std::byte> _pixels;
+    std::vector<std::vector<std::byte>> _furtherSubresources;
 };
 
 class Graphics {
@@ -56,9 +90,16 @@ public:
     virtual bool Initialize(XrInstance instance, XrSystemId system, std::string& error) = 0;
     // The binding structure to chain into XrSessionCreateInfo.
     virtual const void* Binding() const = 0;
-    // Enumerates the swapchain's images; null, with `error` set, on failure.
+    // Enumerates the images of a swapchain of one slice, mip and sample;
+    // null, with `error` set, on failure.
     virtual std::unique_ptr<SwapchainImages> EnumerateImages(XrSwapchain swapchain, std::uint32_t width,
                                                              std::uint32_t height, std::string& error) = 0;
+    // The same for a swapchain of any shape. An API whose images the demo
+    // draws only in one slice, mip and sample is given only such shapes.
+    virtual std::unique_ptr<SwapchainImages> EnumerateImagesOfShape(XrSwapchain swapchain, const ImageShape& shape,
+                                                                    std::string& error) {
+        return EnumerateImages(swapchain, shape.width, shape.height, error);
+    }
 };
 
 std::unique_ptr<Graphics> CreateD3D11Graphics();

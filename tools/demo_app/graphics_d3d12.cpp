@@ -15,11 +15,11 @@ using Microsoft::WRL::ComPtr;
 class D3D12SwapchainImages final : public SwapchainImages {
 public:
     D3D12SwapchainImages(std::vector<XrSwapchainImageD3D12KHR> images, std::unique_ptr<D3D12ImageUpload> upload,
-                         std::uint32_t width, std::uint32_t height)
-        : SwapchainImages(width, height), _images(std::move(images)), _upload(std::move(upload)) {}
+                         const ImageShape& shape)
+        : SwapchainImages(shape), _images(std::move(images)), _upload(std::move(upload)) {}
 
     bool Upload(std::uint32_t imageIndex) override {
-        return imageIndex < _images.size() && _upload->Upload(_images[imageIndex].texture, _pixels);
+        return imageIndex < _images.size() && _upload->Upload(_images[imageIndex].texture, *this);
     }
 
 private:
@@ -62,6 +62,11 @@ public:
 
     std::unique_ptr<SwapchainImages> EnumerateImages(XrSwapchain swapchain, std::uint32_t width, std::uint32_t height,
                                                      std::string& error) override {
+        return EnumerateImagesOfShape(swapchain, ImageShape{width, height}, error);
+    }
+
+    std::unique_ptr<SwapchainImages> EnumerateImagesOfShape(XrSwapchain swapchain, const ImageShape& shape,
+                                                            std::string& error) override {
         std::vector<XrSwapchainImageD3D12KHR> images;
         if (!EnumerateImageStructures(_instance, swapchain, XR_TYPE_SWAPCHAIN_IMAGE_D3D12_KHR, images, error)) {
             return nullptr;
@@ -71,9 +76,9 @@ public:
             return nullptr;
         }
         std::unique_ptr<D3D12ImageUpload> upload =
-            CreateD3D12ImageUpload(_device.Get(), _queue.Get(), images[0].texture->GetDesc(), error);
+            CreateD3D12ImageUpload(_device.Get(), _queue.Get(), images[0].texture->GetDesc(), shape, error);
         if (!upload) return nullptr;
-        return std::make_unique<D3D12SwapchainImages>(std::move(images), std::move(upload), width, height);
+        return std::make_unique<D3D12SwapchainImages>(std::move(images), std::move(upload), shape);
     }
 
 private:

@@ -5,6 +5,7 @@
 // runtime lets it exit.
 //
 //   kestrovix_demo_app [--api d3d11|d3d12|vulkan] [--frames N] [--scale F] [--overlay]
+//                      [--layout per-eye|array|double-wide] [--samples 1|2|4] [--mips N]
 //                      [--enable-layer NAME]... [--report-frames] [--help]
 #include <cerrno>
 #include <cinttypes>
@@ -31,19 +32,25 @@ constexpr const char* kApiNames = "d3d11 or d3d12";
 
 constexpr double kMinimumScale = 0.1;
 constexpr double kMaximumScale = 1.0;
+// The panel's whole chain, down to one pixel.
+constexpr std::uint32_t kMaximumPanelMips = 9;
 
 void PrintUsage(std::FILE* stream, const kestrovix_demo::DemoOptions& defaults) {
     std::fprintf(stream,
-                 "usage: kestrovix_demo_app [--api API] [--frames N] [--scale F] [--overlay] [--enable-layer NAME]... "
-                 "[--report-frames] [--help]\n"
+                 "usage: kestrovix_demo_app [--api API] [--frames N] [--scale F] [--overlay] [--layout LAYOUT] "
+                 "[--samples N] [--mips N] [--enable-layer NAME]... [--report-frames] [--help]\n"
                  "  --api           the session's graphics API: %s (default d3d11)\n"
                  "  --frames N      frames to render before asking to exit, 1 or more (default %" PRIu64 ")\n"
                  "  --scale F       eye image size relative to the runtime's recommendation, %g to %g (default %g)\n"
                  "  --overlay       also submit a second projection layer, a half-transparent band over the eyes\n"
+                 "  --layout LAYOUT how the eyes are submitted: per-eye (a swapchain each, the default), array (one\n"
+                 "                  swapchain of two array slices) or double-wide (one swapchain, the eyes side by side)\n"
+                 "  --samples N     samples of the eyes' swapchains: 1 (the default), 2 or 4\n"
+                 "  --mips N        mip levels of the panel's swapchain, 1 (the default) to %u\n"
                  "  --enable-layer  an API layer to enable by name\n"
                  "  --report-frames print, after every frame, what the mirror shows\n"
                  "  --help          print this and stop\n",
-                 kApiNames, defaults.frames, kMinimumScale, kMaximumScale, defaults.scale);
+                 kApiNames, defaults.frames, kMinimumScale, kMaximumScale, defaults.scale, kMaximumPanelMips);
 }
 
 // Digits only: strtoull would take a sign, spaces and a wrap-around.
@@ -67,6 +74,43 @@ bool ParseScale(const std::string& text, double& scale) {
     return true;
 }
 
+bool ParseLayout(const std::string& text, kestrovix_demo::EyeLayout& layout) {
+    if (text == "per-eye") {
+        layout = kestrovix_demo::EyeLayout::PerEye;
+    } else if (text == "array") {
+        layout = kestrovix_demo::EyeLayout::Array;
+    } else if (text == "double-wide") {
+        layout = kestrovix_demo::EyeLayout::DoubleWide;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A whole number from 1 to `maximum`, digits only.
+bool ParseCount(const std::string& text, std::uint32_t maximum, std::uint32_t& count) {
+    std::uint64_t parsed = 0;
+    if (!ParseFrameCount(text, parsed) || parsed > maximum) return false;
+    count = static_cast<std::uint32_t>(parsed);
+    return true;
+}
+
+// The demo draws Vulkan images of one slice, mip and sample: side by side
+// eyes are such images too.
+bool CheckShapeForApi(const kestrovix_demo::DemoOptions& options, std::string& error) {
+    if (options.api != kestrovix_demo::DemoGraphicsApi::Vulkan) return true;
+    if (options.layout == kestrovix_demo::EyeLayout::Array) {
+        error = "--layout array is for d3d11 and d3d12, not vulkan";
+    } else if (options.samples != 1) {
+        error = "--samples above 1 is for d3d11 and d3d12, not vulkan";
+    } else if (options.panelMips != 1) {
+        error = "--mips above 1 is for d3d11 and d3d12, not vulkan";
+    } else {
+        return true;
+    }
+    return false;
+}
+
 // False with `error` naming the argument and what is wrong with it.
 bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options, std::string& error) {
     for (int index = 1; index < argc; ++index) {
@@ -79,7 +123,8 @@ bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options,
             options.overlay = true;
             continue;
         }
-        if (name != "--api" && name != "--frames" && name != "--scale" && name != "--enable-layer") {
+        if (name != "--api" && name != "--frames" && name != "--scale" && name != "--enable-layer" &&
+            name != "--layout" && name != "--samples" && name != "--mips") {
             error = "unknown option " + name;
             return false;
         }
@@ -111,6 +156,21 @@ bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options,
                 error = "--scale takes " + std::string(range) + ", not " + value;
                 return false;
             }
+        } else if (name == "--layout") {
+            if (!ParseLayout(value, options.layout)) {
+                error = "--layout takes per-eye, array or double-wide, not " + value;
+                return false;
+            }
+        } else if (name == "--samples") {
+            if (!ParseCount(value, 4, options.samples) || options.samples == 3) {
+                error = "--samples takes 1, 2 or 4, not " + value;
+                return false;
+            }
+        } else if (name == "--mips") {
+            if (!ParseCount(value, kMaximumPanelMips, options.panelMips)) {
+                error = "--mips takes a whole number from 1 to " + std::to_string(kMaximumPanelMips) + ", not " + value;
+                return false;
+            }
         } else {
             if (value.empty()) {
                 error = "--enable-layer takes a layer name, not an empty one";
@@ -119,7 +179,7 @@ bool ParseArguments(int argc, char** argv, kestrovix_demo::DemoOptions& options,
             options.enabledLayers.push_back(value);
         }
     }
-    return true;
+    return CheckShapeForApi(options, error);
 }
 
 }  // namespace

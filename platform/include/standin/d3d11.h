@@ -489,7 +489,16 @@ struct ID3D11Fence : ID3D11DeviceChild {
     virtual UINT64 STDMETHODCALLTYPE GetCompletedValue() = 0;
 };
 
-struct ID3D11DeviceContext4 : ID3D11DeviceContext {
+struct ID3D11DeviceContext1 : ID3D11DeviceContext {
+    STANDIN_INTERFACE_ID(0x6a3f1b35, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x25)
+    // Sets the rectangles (the whole view when numRects is 0) of every
+    // sample of a render-target view to the colour, converted as
+    // ClearRenderTargetView converts it.
+    virtual void STDMETHODCALLTYPE ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT* rects,
+                                             UINT numRects) = 0;
+};
+
+struct ID3D11DeviceContext4 : ID3D11DeviceContext1 {
     STANDIN_INTERFACE_ID(0x6a3f1b31, 0x4e7c, 0x4b95, 0x8d, 0x02, 0x31, 0xc4, 0x5e, 0x77, 0xa9, 0x21)
     // The context's later work waits on the GPU until the fence reaches value.
     virtual HRESULT STDMETHODCALLTYPE Wait(ID3D11Fence* fence, UINT64 value) = 0;
