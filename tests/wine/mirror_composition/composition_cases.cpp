@@ -9,6 +9,8 @@ namespace kestrovix_wine {
 namespace {
 
 using Microsoft::WRL::ComPtr;
+using layer_Kestrovix::CopyTextureDescription;
+using layer_Kestrovix::CopyTextureFormat;
 
 constexpr float kPi = 3.14159265358979f;
 constexpr XrQuaternionf kIdentity{0.0f, 0.0f, 0.0f, 1.0f};
@@ -46,6 +48,11 @@ std::vector<Rgba8> QuadTexels() {
     return texels;
 }
 
+// What the copy must not take: another slice or mip level of the image.
+std::vector<Rgba8> OtherTexels(int size) {
+    return std::vector<Rgba8>(static_cast<std::size_t>(size) * size, Rgba8{220, 30, 30, 255});
+}
+
 // The composition texture's content before the quad: the projection's
 // copy, transparent here so that coverage shows.
 Rgba8 BackgroundTexel(std::uint32_t x, std::uint32_t y) {
@@ -57,6 +64,95 @@ HRESULT MakeTexture(ID3D11Device* device, const D3D11_TEXTURE2D_DESC& desc, cons
                     ComPtr<ID3D11Texture2D>& texture) {
     const D3D11_SUBRESOURCE_DATA data = {texels.data(), desc.Width * BytesPerTexel(desc.Format), 0};
     return device->CreateTexture2D(&desc, &data, texture.ReleaseAndGetAddressOf());
+}
+
+// A swapchain image of the case's shape, as a runtime makes one: of the
+// copy texture's (typeless) format, sampled and rendered to.
+D3D11_TEXTURE2D_DESC SourceImageDescription(SourceImage source, DXGI_FORMAT format) {
+    D3D11_TEXTURE2D_DESC desc = {};
+    desc.Width = kQuadTextureSize;
+    desc.Height = kQuadTextureSize;
+    desc.MipLevels = source == SourceImage::MipChain || source == SourceImage::WholeMipChain ? 4 : 1;
+    desc.ArraySize = source == SourceImage::SliceOfArray || source == SourceImage::WholeArray ? 2 : 1;
+    desc.Format = format;
+    desc.SampleDesc = {source == SourceImage::Multisampled ? 4u : 1u, 0};
+    desc.Usage = D3D11_USAGE_DEFAULT;
+    desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    return desc;
+}
+
+// The multisampled eye's colour, cleared through a view of the swapchain's
+// typed format. Wine 8's Direct3D 11 leaves rectangles of a clear
+// (ClearView) undone, and a clear of slice 1 of a multisampled array lands
+// where no resolve of either slice finds it, so the one slice is cleared whole.
+bool PaintSamples(ID3D11Device* device, ID3D11DeviceContext* context, ID3D11Texture2D* image, DXGI_FORMAT viewFormat,
+                  std::string& failure) {
+    D3D11_RENDER_TARGET_VIEW_DESC viewDesc = {};
+    viewDesc.Format = viewFormat;
+    viewDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2DMS;
+    ComPtr<ID3D11RenderTargetView> view;
+    if (FAILED(device->CreateRenderTargetView(image, &viewDesc, &view))) {
+        failure = "the render-target view of the multisampled image was refused";
+        return false;
+    }
+    const FLOAT eyeColour[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+    context->ClearRenderTargetView(view.Get(), eyeColour);
+    return true;
+}
+
+// The copy texture of the case's swapchain, holding what the layer's
+// capture copies into it from the case's source image: the subresource of
+// the slice and level 0, or the resolve of the samples into the swapchain's
+// typed format. The whole-resource copies of the other shapes are the ones
+// Direct3D drops, leaving the copy texture transparent.
+bool MakeCopyTexture(ID3D11Device* device, ID3D11DeviceContext* context, const CompositionCase& composition,
+                     ComPtr<ID3D11Texture2D>& copy, std::string& failure) {
+    const DXGI_FORMAT copyFormat = CopyTextureFormat(composition.quadFormat);
+    const D3D11_TEXTURE2D_DESC copyDesc = CopyTextureDescription(kQuadTextureSize, kQuadTextureSize, copyFormat);
+    const std::vector<Rgba8> initial = composition.source == SourceImage::CopyTexture
+                                           ? QuadTexels()
+                                           : std::vector<Rgba8>(kQuadTextureSize * kQuadTextureSize, Rgba8{0, 0, 0, 0});
+    if (FAILED(MakeTexture(device, copyDesc, PackTexels(copyFormat, initial), copy))) {
+        failure = "the copy texture of format " + std::to_string(copyFormat) + " was refused";
+        return false;
+    }
+    if (composition.source == SourceImage::CopyTexture) return true;
+
+    const D3D11_TEXTURE2D_DESC imageDesc = SourceImageDescription(composition.source, copyFormat);
+    std::vector<std::vector<std::byte>> subresources;
+    for (UINT slice = 0; slice < imageDesc.ArraySize; ++slice) {
+        for (UINT mip = 0; mip < imageDesc.MipLevels; ++mip) {
+            const bool picture = mip == 0 && slice + 1 == imageDesc.ArraySize;
+            subresources.push_back(PackTexels(copyFormat, picture ? QuadTexels() : OtherTexels(kQuadTextureSize >> mip)));
+        }
+    }
+    std::vector<D3D11_SUBRESOURCE_DATA> data;
+    for (std::size_t i = 0; i < subresources.size(); ++i) {
+        const UINT mipWidth = kQuadTextureSize >> (i % imageDesc.MipLevels);
+        data.push_back({subresources[i].data(), mipWidth * BytesPerTexel(copyFormat), 0});
+    }
+    const bool multisampled = composition.source == SourceImage::Multisampled;
+    ComPtr<ID3D11Texture2D> image;
+    if (FAILED(device->CreateTexture2D(&imageDesc, multisampled ? nullptr : data.data(), &image))) {
+        failure = "the swapchain image was refused";
+        return false;
+    }
+    switch (composition.source) {
+    case SourceImage::SliceOfArray:
+        context->CopySubresourceRegion(copy.Get(), 0, 0, 0, 0, image.Get(), D3D11CalcSubresource(0, 1, 1), nullptr);
+        break;
+    case SourceImage::MipChain:
+        context->CopySubresourceRegion(copy.Get(), 0, 0, 0, 0, image.Get(), D3D11CalcSubresource(0, 0, 4), nullptr);
+        break;
+    case SourceImage::Multisampled:
+        if (!PaintSamples(device, context, image.Get(), composition.quadFormat, failure)) return false;
+        context->ResolveSubresource(copy.Get(), 0, image.Get(), 0, composition.quadFormat);
+        break;
+    default:
+        context->CopyResource(copy.Get(), image.Get());
+        break;
+    }
+    return true;
 }
 
 // The texture's pixels through a staging copy, as any Direct3D application reads them back.
@@ -136,6 +232,18 @@ const std::vector<CompositionCase>& CompositionCases() {
          kSourceAlpha},
         {"unpremultiplied_alpha_bit_alone_is_opaque", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f},
          kWholeQuad, false, {}, true, XR_COMPOSITION_LAYER_UNPREMULTIPLIED_ALPHA_BIT},
+        {"quad_from_slice_1_of_an_array", rgba, rgba, eye, fov45, eye120x90,
+         Pose(AxisAngle(0, 1, 0, 25.0f), 0.0f, 0.0f, -1.0f), {1.0f, 1.0f}, kWholeQuad, false, {}, true, 0,
+         SourceImage::SliceOfArray},
+        {"array_copied_whole_is_dropped", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, kWholeQuad, false, {},
+         false, kSourceAlpha, SourceImage::WholeArray},
+        {"quad_from_level_0_of_a_mip_chain", rgba, rgba, eye, fov45, eye120x90,
+         Pose(AxisAngle(1, 0, 0, 20.0f), 0.0f, 0.0f, -1.4f), {0.6f, 0.6f}, kWholeQuad, false, {}, true, 0,
+         SourceImage::MipChain},
+        {"mip_chain_copied_whole_is_dropped", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, kWholeQuad, false,
+         {}, false, kSourceAlpha, SourceImage::WholeMipChain},
+        {"eye_resolved_from_four_samples", rgba, rgba, eye, fov45, Rect(0, 0, kQuadTextureSize, kQuadTextureSize),
+         ahead, {1.0f, 1.0f}, kWholeQuad, false, {}, true, 0, SourceImage::Multisampled, true},
     };
     return cases;
 }
@@ -152,11 +260,7 @@ Picture Compose(layer_Kestrovix::MirrorSurface& surface, const CompositionCase& 
     FormatInfo(composition.quadFormat, quadDescription);
     const DXGI_FORMAT copyFormat = CopyTextureFormat(composition.quadFormat);
     SharedTextureData quad;
-    if (FAILED(MakeTexture(device, CopyTextureDescription(kQuadTextureSize, kQuadTextureSize, copyFormat),
-                           PackTexels(copyFormat, QuadTexels()), quad._mirrorTexture))) {
-        failure = "the quad texture of format " + std::to_string(copyFormat) + " was refused";
-        return {};
-    }
+    if (!MakeCopyTexture(device, context, composition, quad._mirrorTexture, failure)) return {};
     D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
     viewDesc.Format = ShaderViewFormat(copyFormat, quadDescription);
     viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
@@ -208,7 +312,11 @@ Picture Compose(layer_Kestrovix::MirrorSurface& surface, const CompositionCase& 
     quadLayer.pose = composition.quadPose;
     quadLayer.size = composition.quadSize;
     quadLayer.layerFlags = composition.layerFlags;
-    surface.DrawQuadLayer(view, quadLayer, composition.quadFormat);
+    if (composition.asEye) {
+        surface.ComposeEyeImage(quadLayer.subImage, composition.viewRect, LayerBlend::Opaque);
+    } else {
+        surface.DrawQuadLayer(view, quadLayer, composition.quadFormat);
+    }
 
     Picture picture;
     if (!ReadBack(device, context, surface._copyTexture.Get(), picture)) {

@@ -1,7 +1,11 @@
 // The quads the comparison draws through the layer's own composition code:
 // the worked example, and quads turned, rolled, offset, cut to a sub-image,
 // seen from a moved eye or from a view space, in sRGB and linear formats,
-// opaque or blended by their source alpha, premultiplied or not.
+// opaque or blended by their source alpha, premultiplied or not; quads from
+// a slice of an array image or the first level of a mip chain, and an eye
+// resolved from a multisampled image, each copied into the copy texture as
+// the layer's capture copies it, and the whole-resource copies of those
+// images that Direct3D drops.
 #pragma once
 
 #include <vector>
@@ -10,6 +14,16 @@
 #include "pictures.h"
 
 namespace kestrovix_wine {
+
+// The swapchain image the copy texture is made from.
+enum class SourceImage {
+    CopyTexture,    // none: the copy texture is filled directly
+    SliceOfArray,   // slice 1 of two, copied by its subresource index
+    WholeArray,     // two slices copied whole into one, which Direct3D drops
+    MipChain,       // level 0 of four, copied by its subresource index
+    WholeMipChain,  // four levels copied whole into one, which Direct3D drops
+    Multisampled,   // four samples, painted by a clear and resolved
+};
 
 struct CompositionCase {
     const char* name;
@@ -25,6 +39,10 @@ struct CompositionCase {
     XrPosef viewSpacePose;
     bool drawsSomething;
     XrCompositionLayerFlags layerFlags = 0;  // how the quad blends over the background
+    SourceImage source = SourceImage::CopyTexture;
+    // The copy texture composed as the projection's eye, not drawn as a quad;
+    // the eye's image is the composition's size.
+    bool asEye = false;
 };
 
 inline constexpr int kQuadTextureSize = 16;
