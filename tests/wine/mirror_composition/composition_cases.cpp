@@ -75,7 +75,8 @@ D3D11_TEXTURE2D_DESC SourceImageDescription(SourceImage source, DXGI_FORMAT form
     desc.MipLevels = source == SourceImage::MipChain || source == SourceImage::WholeMipChain ? 4 : 1;
     desc.ArraySize = source == SourceImage::SliceOfArray || source == SourceImage::WholeArray ? 2 : 1;
     desc.Format = format;
-    desc.SampleDesc = {source == SourceImage::Multisampled ? 4u : 1u, 0};
+    const bool multisampled = source == SourceImage::Multisampled || source == SourceImage::WholeMultisampled;
+    desc.SampleDesc = {multisampled ? 4u : 1u, 0};
     desc.Usage = D3D11_USAGE_DEFAULT;
     desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
     return desc;
@@ -131,12 +132,13 @@ bool MakeCopyTexture(ID3D11Device* device, ID3D11DeviceContext* context, const C
         const UINT mipWidth = kQuadTextureSize >> (i % imageDesc.MipLevels);
         data.push_back({subresources[i].data(), mipWidth * BytesPerTexel(copyFormat), 0});
     }
-    const bool multisampled = composition.source == SourceImage::Multisampled;
+    const bool multisampled = imageDesc.SampleDesc.Count > 1;
     ComPtr<ID3D11Texture2D> image;
     if (FAILED(device->CreateTexture2D(&imageDesc, multisampled ? nullptr : data.data(), &image))) {
         failure = "the swapchain image was refused";
         return false;
     }
+    if (multisampled && !PaintSamples(device, context, image.Get(), composition.quadFormat, failure)) return false;
     switch (composition.source) {
     case SourceImage::SliceOfArray:
         context->CopySubresourceRegion(copy.Get(), 0, 0, 0, 0, image.Get(), D3D11CalcSubresource(0, 1, 1), nullptr);
@@ -145,7 +147,6 @@ bool MakeCopyTexture(ID3D11Device* device, ID3D11DeviceContext* context, const C
         context->CopySubresourceRegion(copy.Get(), 0, 0, 0, 0, image.Get(), D3D11CalcSubresource(0, 0, 4), nullptr);
         break;
     case SourceImage::Multisampled:
-        if (!PaintSamples(device, context, image.Get(), composition.quadFormat, failure)) return false;
         context->ResolveSubresource(copy.Get(), 0, image.Get(), 0, composition.quadFormat);
         break;
     default:
@@ -242,6 +243,8 @@ const std::vector<CompositionCase>& CompositionCases() {
          SourceImage::MipChain},
         {"mip_chain_copied_whole_is_dropped", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, kWholeQuad, false,
          {}, false, kSourceAlpha, SourceImage::WholeMipChain},
+        {"multisampled_copied_whole_is_dropped", rgba, rgba, eye, fov45, eye100, ahead, {1.0f, 1.0f}, kWholeQuad,
+         false, {}, false, kSourceAlpha, SourceImage::WholeMultisampled},
         {"eye_resolved_from_four_samples", rgba, rgba, eye, fov45, Rect(0, 0, kQuadTextureSize, kQuadTextureSize),
          ahead, {1.0f, 1.0f}, kWholeQuad, false, {}, true, 0, SourceImage::Multisampled, true},
     };

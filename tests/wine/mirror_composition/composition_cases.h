@@ -4,7 +4,7 @@
 // opaque or blended by their source alpha, premultiplied or not; quads from
 // a slice of an array image or the first level of a mip chain, and an eye
 // resolved from a multisampled image, each copied into the copy texture as
-// the layer's capture copies it, and the whole-resource copies of those
+// the layer's capture copies it, and the whole-resource copies of such
 // images that Direct3D drops.
 #pragma once
 
@@ -23,6 +23,7 @@ enum class SourceImage {
     MipChain,       // level 0 of four, copied by its subresource index
     WholeMipChain,  // four levels copied whole into one, which Direct3D drops
     Multisampled,   // four samples, painted by a clear and resolved
+    WholeMultisampled,  // four samples copied whole into one, which Direct3D refuses
 };
 
 struct CompositionCase {
