@@ -198,8 +198,9 @@ HRESULT Context::QueryInterface(REFIID riid, void** object) {
         const HRESULT injected = TakeInjectedFailure(CallSite::QueryContext4);
         if (FAILED(injected)) return injected;
     }
-    if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11DeviceChild>() || riid == ::standin::UuidOf<ID3D11DeviceContext>() ||
-        riid == ::standin::UuidOf<ID3D11DeviceContext1>() || riid == ::standin::UuidOf<ID3D11DeviceContext4>()) {
+    if (riid == ::standin::UuidOf<IUnknown>() || riid == ::standin::UuidOf<ID3D11DeviceChild>() ||
+        riid == ::standin::UuidOf<ID3D11DeviceContext>() || riid == ::standin::UuidOf<ID3D11DeviceContext1>() ||
+        riid == ::standin::UuidOf<ID3D11DeviceContext4>()) {
         *object = static_cast<ID3D11DeviceContext4*>(this);
         AddRef();
         return S_OK;
@@ -653,6 +654,7 @@ void Context::ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT
     EncodePixel(target->Format(), Color{color[0], color[1], color[2], color[3]}, pixel);
     Texture& texture = target->Target();
     const D3D11_RECT whole = {0, 0, std::numeric_limits<LONG>::max(), std::numeric_limits<LONG>::max()};
+    UINT64 pixels = 0;
     for (UINT slice = 0; slice < target->SliceCount(); ++slice) {
         for (UINT sample = 0; sample < texture.SampleCount(); ++sample) {
             TextureStorage& storage = texture.Plane(target->Subresource() + slice * texture.Desc().MipLevels, sample);
@@ -668,9 +670,11 @@ void Context::ClearView(ID3D11View* view, const FLOAT color[4], const D3D11_RECT
                              static_cast<std::size_t>(left) * storage.BytesPerPixel(),
                          storage.RowPitch(), static_cast<std::size_t>(right - left) * storage.BytesPerPixel(),
                          bottom - top, pixel, storage.BytesPerPixel());
+                pixels += static_cast<UINT64>(right - left) * (bottom - top);
             }
         }
     }
+    Count().pixelsCleared += pixels;
     ++Count().clearRenderTargetView;
 }
 

@@ -204,11 +204,12 @@ TEST_F(SubresourceTest, ClearViewFillsItsRectanglesInEverySampleOfTheViewsSlice)
     for (const UINT slice : {0u, 1u}) {
         SCOPED_TRACE("slice " + std::to_string(slice));
         context->ResolveSubresource(resolved.Get(), 0, multisampled.Get(), slice, DXGI_FORMAT_R8G8B8A8_UNORM_SRGB);
+        const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(resolved.Get());
         for (UINT y = 0; y < 4; ++y) {
             for (UINT x = 0; x < 4; ++x) {
                 const bool inside = slice == 1 && ((x >= 1 && x < 3 && y >= 1) || (x == 3 && y == 0));
-                const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(resolved.Get());
-                EXPECT_EQ(static_cast<int>(pixels.bytes[(y * 4 + x) * 4]), inside ? 188 : 0) << "(" << x << ", " << y << ")";
+                EXPECT_EQ(static_cast<int>(pixels.bytes[(y * 4 + x) * 4]), inside ? 188 : 0)
+                    << "(" << x << ", " << y << ")";
             }
         }
     }

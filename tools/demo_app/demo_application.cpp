@@ -304,8 +304,10 @@ bool DemoApplication::DrawEyes() {
             render(Eye::Right, images.Pixels() + 4 * _eyeWidth, images.RowPitch());
         });
     default:
-        return DrawImage(_eyes[0], [&](SwapchainImages& images) { render(Eye::Left, images.Pixels(), images.RowPitch()); }) &&
-               DrawImage(_eyes[1], [&](SwapchainImages& images) { render(Eye::Right, images.Pixels(), images.RowPitch()); });
+        return DrawImage(_eyes[0],
+                         [&](SwapchainImages& images) { render(Eye::Left, images.Pixels(), images.RowPitch()); }) &&
+               DrawImage(_eyes[1],
+                         [&](SwapchainImages& images) { render(Eye::Right, images.Pixels(), images.RowPitch()); });
     }
 }
 
@@ -337,24 +339,20 @@ bool DemoApplication::RunFrame() {
     if (frameState.shouldRender == XR_TRUE && (viewState.viewStateFlags & bothValid) == bothValid) {
         if (!_panelPlaced) PlacePanel(views);
         if (!DrawEyes()) return false;
+        const XrExtent2Di eyeExtent = {static_cast<std::int32_t>(_eyeWidth), static_cast<std::int32_t>(_eyeHeight)};
         for (std::uint32_t eye = 0; eye < 2; ++eye) {
-            const bool perEye = _options.layout == EyeLayout::PerEye;
             projectionViews[eye].pose = views[eye].pose;
             projectionViews[eye].fov = views[eye].fov;
-            projectionViews[eye].subImage.swapchain = _eyes[perEye ? eye : 0].handle;
-            const std::int32_t left = _options.layout == EyeLayout::DoubleWide ? static_cast<std::int32_t>(eye * _eyeWidth) : 0;
-            projectionViews[eye].subImage.imageRect = {
-                {left, 0}, {static_cast<std::int32_t>(_eyeWidth), static_cast<std::int32_t>(_eyeHeight)}};
-            projectionViews[eye].subImage.imageArrayIndex = _options.layout == EyeLayout::Array ? eye : 0;
+            XrSwapchainSubImage& subImage = projectionViews[eye].subImage;
+            subImage.swapchain = _eyes[_options.layout == EyeLayout::PerEye ? eye : 0].handle;
+            const bool sideBySide = _options.layout == EyeLayout::DoubleWide;
+            subImage.imageRect = {{sideBySide ? eyeExtent.width * static_cast<std::int32_t>(eye) : 0, 0}, eyeExtent};
+            subImage.imageArrayIndex = _options.layout == EyeLayout::Array ? eye : 0;
             if (_options.overlay) {
                 // Its picture never changes either; handed over every frame like the panel's.
                 if (!DrawImage(_overlays[eye], [](SwapchainImages&) {})) return false;
                 overlayViews[eye] = projectionViews[eye];
-                overlayViews[eye].subImage = {_overlays[eye].handle,
-                                              {{0, 0},
-                                               {static_cast<std::int32_t>(_eyeWidth),
-                                                static_cast<std::int32_t>(_eyeHeight)}},
-                                              0};
+                overlayViews[eye].subImage = {_overlays[eye].handle, {{0, 0}, eyeExtent}, 0};
             }
         }
         // The panel's picture never changes, but the layer mirrors an image

@@ -48,8 +48,9 @@ public:
         }
         for (std::uint32_t slice = 0; slice < _shape.arraySize; ++slice) {
             for (std::uint32_t mip = 0; mip < _shape.mipCount; ++mip) {
-                _context->UpdateSubresource(_images[imageIndex].texture, D3D11CalcSubresource(mip, slice, _shape.mipCount),
-                                            nullptr, Pixels(slice, mip), static_cast<UINT>(RowPitch(mip)), 0);
+                const UINT subresource = D3D11CalcSubresource(mip, slice, _shape.mipCount);
+                _context->UpdateSubresource(_images[imageIndex].texture, subresource, nullptr, Pixels(slice, mip),
+                                            static_cast<UINT>(RowPitch(mip)), 0);
             }
         }
         return true;

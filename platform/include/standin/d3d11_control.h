@@ -57,7 +57,7 @@ struct Counters {
     UINT64 trianglesDrawn;
     UINT64 trianglesCulled;
     UINT64 pixelsWritten;
-    UINT64 clearRenderTargetView;
+    UINT64 clearRenderTargetView;  // and ClearView, which clears render-target views only
     UINT64 flush;
     UINT64 resourcesCreated;  // buffers and textures, opened ones included
     UINT64 viewsCreated;

@@ -124,7 +124,8 @@ bool MakeCopyTexture(ID3D11Device* device, ID3D11DeviceContext* context, const C
     for (UINT slice = 0; slice < imageDesc.ArraySize; ++slice) {
         for (UINT mip = 0; mip < imageDesc.MipLevels; ++mip) {
             const bool picture = mip == 0 && slice + 1 == imageDesc.ArraySize;
-            subresources.push_back(PackTexels(copyFormat, picture ? QuadTexels() : OtherTexels(kQuadTextureSize >> mip)));
+            const std::vector<Rgba8> texels = picture ? QuadTexels() : OtherTexels(kQuadTextureSize >> mip);
+            subresources.push_back(PackTexels(copyFormat, texels));
         }
     }
     std::vector<D3D11_SUBRESOURCE_DATA> data;
