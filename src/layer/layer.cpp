@@ -421,6 +421,7 @@ private:
         if (!_settingsWatcher) {
             return;
         }
+        _settingsWatcher->KeepWatching();
         const uint32_t generation = _settingsWatcher->Generation();
         if (generation != _settingsGeneration) {
             _settingsGeneration = generation;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -150,7 +151,16 @@ LayerSettingsWatcher::LayerSettingsWatcher(std::string path) : _path(std::move(p
         }
     }
     Reload(true);
-    if (!_path.empty()) _thread = std::thread([this] { Watch(); });
+}
+
+void LayerSettingsWatcher::KeepWatching() {
+    if (_watching || _path.empty()) return;
+    _watching = true;
+    try {
+        _thread = std::thread([this] { Watch(); });
+    } catch (const std::system_error& error) {
+        ErrorLog("The settings file is not watched: %s\n", error.what());
+    }
 }
 
 LayerSettingsWatcher::~LayerSettingsWatcher() {
@@ -167,13 +177,14 @@ LayerSettings LayerSettingsWatcher::Current() const {
     return _settings;
 }
 
+// A change made before the watching began is taken over at once.
 void LayerSettingsWatcher::Watch() {
     std::unique_lock<std::mutex> lock(_mutex);
-    while (!_wake.wait_for(lock, CheckInterval, [this] { return _stopping; })) {
+    do {
         lock.unlock();
         Reload(false);
         lock.lock();
-    }
+    } while (!_wake.wait_for(lock, CheckInterval, [this] { return _stopping; }));
 }
 
 void LayerSettingsWatcher::Reload(bool initial) {

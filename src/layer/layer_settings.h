@@ -1,6 +1,7 @@
 // The layer's settings: a JSON file in the layer's folder under the local
-// application-data folder, read at instance creation and looked at again
-// once a second by a thread of its own, so that no frame waits for the disk.
+// application-data folder, read at instance creation and, once the mirror
+// has composed, looked at again once a second by a thread of its own, so
+// that no frame waits for the disk.
 //
 //   %LOCALAPPDATA%\XR_APILAYER_NOVENDOR_Kestrovix\settings.json
 //   {
@@ -41,12 +42,18 @@ std::string LayerSettingsPath();
 
 class LayerSettingsWatcher {
 public:
-    // Reads the file (and the environment) once, then watches the file.
+    // Reads the file (and the environment) once.
     explicit LayerSettingsWatcher(std::string path);
     ~LayerSettingsWatcher();
 
     LayerSettingsWatcher(const LayerSettingsWatcher&) = delete;
     LayerSettingsWatcher& operator=(const LayerSettingsWatcher&) = delete;
+
+    // From the first call on, the file is read again at once and then once a
+    // second. Until a consumer has come the process holds no thread of the
+    // layer's: with a single thread the C library's locks skip their atomic
+    // instructions, in the runtime's calls too. Called under the layer's lock.
+    void KeepWatching();
 
     // Moves on with every change of the settings; cheap to read every frame.
     std::uint32_t Generation() const { return _generation.load(std::memory_order_acquire); }
@@ -66,6 +73,7 @@ private:
     std::atomic<std::uint32_t> _generation{0};
     std::condition_variable _wake;
     bool _stopping = false;
+    bool _watching = false;
     std::thread _thread;
 };
 

@@ -217,6 +217,34 @@ TEST_F(ViewModeTest, AChangedSettingsFileIsTakenOverWhileTheApplicationRuns) {
     ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kLeftEyeWithQuad);
 }
 
+std::size_t ThreadCount() {
+    std::size_t count = 0;
+    for (const auto& thread : std::filesystem::directory_iterator("/proc/self/task")) {
+        static_cast<void>(thread);
+        ++count;
+    }
+    return count;
+}
+
+// A process of one thread takes its locks without atomic instructions: the
+// layer adds no thread of its own before a consumer comes, and the file
+// changed meanwhile is taken over then.
+TEST_F(ViewModeTest, UntilAConsumerComesTheLayerKeepsNoThreadAndThenTakesOverTheChangedFile) {
+    const std::size_t threadsBefore = ThreadCount();
+    StartApplication(GraphicsApi::D3D11);
+    fake.locatedViews[1].pose.position.x = kRightEyeOffset;
+    WriteSettings(R"({"viewMode": "right"})");
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_EQ(application->BeginFrame(), XR_SUCCESS);
+        ASSERT_EQ(application->EndFrame({}), XR_SUCCESS);
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+
+    WakeConsumer();
+    ASSERT_TRUE(WaitForMessage("View mode: right"));
+    ExpectPixels(MirrorAfterAFrame(), kEyeSize, kEyeSize, kRightEyeWithQuad);
+}
+
 TEST_F(ViewModeTest, TheConsumersRequestWinsOverTheSettingsFileUntilItIsWithdrawn) {
     WriteSettings(R"({"viewMode": "right"})");
     Start(GraphicsApi::D3D12);
