@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "standin/d3d12_control.h"
+#include "standin/dxgi_control.h"
 #include "standin/kernel_control.h"
 #include "support/fake_next_layer.h"
 
@@ -12,7 +13,7 @@ namespace kestrovix_bench {
 using kestrovix_test::FakeNextLayer;
 using kestrovix_test::GraphicsApi;
 
-BenchApplication::BenchApplication(GraphicsApi api) : _graphics(api) {
+BenchApplication::BenchApplication(GraphicsApi api) : _graphics(api, standin::kDefaultAdapterLuid) {
     FakeNextLayer& fake = FakeNextLayer::Get();
     fake.viewConfiguration = {kestrovix_test::StereoView(kEyeSize, kEyeSize, 2 * kEyeSize, 2 * kEyeSize),
                               kestrovix_test::StereoView(kEyeSize, kEyeSize, 2 * kEyeSize, 2 * kEyeSize)};
