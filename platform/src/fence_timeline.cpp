@@ -43,7 +43,10 @@ void FenceTimeline::SetEventOnCompletion(UINT64 value, std::shared_ptr<KernelEve
 
 void FenceTimeline::WaitFor(UINT64 value) {
     std::unique_lock<std::mutex> lock(_mutex);
-    _reached.wait(lock, [&] { return _completedValue >= value; });
+    const auto reached = [&] { return _completedValue >= value; };
+    if (reached()) return;
+    const BlockedWait blocked;
+    _reached.wait(lock, reached);
 }
 
 HANDLE CreateSharedFenceHandle(std::shared_ptr<FenceTimeline> timeline, const LUID& adapter) {

@@ -9,6 +9,16 @@
 
 namespace standin {
 
+// Counted, for BlockedWaitCount, while a thread is blocked in a wait whose
+// condition was not met when it began.
+class BlockedWait {
+public:
+    BlockedWait();
+    ~BlockedWait();
+    BlockedWait(const BlockedWait&) = delete;
+    BlockedWait& operator=(const BlockedWait&) = delete;
+};
+
 class KernelEvent final : public KernelObject {
 public:
     KernelEvent(bool manualReset, bool initialState) : _manualReset(manualReset), _signalled(initialState) {}

@@ -1,10 +1,24 @@
 // Events and WaitForSingleObject.
+#include <atomic>
 #include <chrono>
 
 #include "kernel_event.h"
 #include "standin/kernel_control.h"
 
 namespace standin {
+namespace {
+
+// Never destroyed: a thread may still wait while static destructors run.
+std::atomic<std::size_t>& BlockedWaits() {
+    static auto* blocked = new std::atomic<std::size_t>(0);
+    return *blocked;
+}
+
+}  // namespace
+
+BlockedWait::BlockedWait() { ++BlockedWaits(); }
+
+BlockedWait::~BlockedWait() { --BlockedWaits(); }
 
 void KernelEvent::Set() {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -25,11 +39,15 @@ bool KernelEvent::Wait(DWORD milliseconds) {
     std::unique_lock<std::mutex> lock(_mutex);
     auto isReleased = [this] { return _signalled || _releases > 0; };
     ++_waiters;
-    bool released = true;
-    if (milliseconds == INFINITE) {
-        _changed.wait(lock, isReleased);
-    } else {
-        released = _changed.wait_for(lock, std::chrono::milliseconds(milliseconds), isReleased);
+    bool released = isReleased();
+    if (!released) {
+        const BlockedWait blocked;
+        if (milliseconds == INFINITE) {
+            _changed.wait(lock, isReleased);
+            released = true;
+        } else {
+            released = _changed.wait_for(lock, std::chrono::milliseconds(milliseconds), isReleased);
+        }
     }
     --_waiters;
     if (!released) return false;
@@ -66,6 +84,8 @@ DWORD TakeEventFailure() {
 }  // namespace
 
 namespace kernel {
+
+std::size_t BlockedWaitCount() { return BlockedWaits(); }
 
 void FailNextCreateEvent(DWORD errorCode, UINT count) {
     InjectedEventFailure& failure = EventFailure();

@@ -2,10 +2,10 @@
 // changes, scene loads): whatever a swapchain brought goes with it.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "frame_fixture.h"
+#include "support/blocked_waits.h"
 #include "support/live_counts.h"
 
 namespace kestrovix_test {
@@ -100,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Apis, ChurnTest, testing::Values(GraphicsApi::D3D11, Gr
                          [](const testing::TestParamInfo<GraphicsApi>& api) { return GraphicsApiName(api.param); });
 
 // The copy texture's memory is shared with the mirror's side: that side goes
-// only once the copy still running into it has finished.
+// only once the copy still running into it has finished. The queue goes on
+// only once the destruction waits.
 TEST_F(FrameTest, ASwapchainDestroyedWhileItsCopyRunsGoesOnceTheCopyIsDone) {
     StartApplication(GraphicsApi::D3D12);
     WakeConsumer();
@@ -112,7 +113,7 @@ TEST_F(FrameTest, ASwapchainDestroyedWhileItsCopyRunsGoesOnceTheCopyIsDone) {
     standin::d3d12::HoldQueue(queue);
     application->RenderImage(swapchain, Solid(kYellow));
     std::thread releaser([queue] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(WaitUntilBlocked()) << "the swapchain went without waiting for its copy";
         standin::d3d12::ReleaseQueue(queue);
     });
     EXPECT_EQ(application->entries.xrDestroySwapchain(swapchain), XR_SUCCESS);

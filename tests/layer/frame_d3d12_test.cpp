@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "frame_fixture.h"
+#include "support/blocked_waits.h"
 
 namespace kestrovix_test {
 namespace {
@@ -31,13 +31,14 @@ protected:
 };
 
 // The stand-in refuses an allocator reset while its list is still executing,
-// so a release that did not wait shows as a rejected call.
+// so a release that did not wait shows as a rejected call; the queue goes on
+// only once the release waits.
 TEST_F(D3D12FrameTest, TheNextReleaseOfAnImageWaitsForItsPreviousCopy) {
     ShowTheProjection();
     standin::d3d12::HoldQueue(queue);
     application->AcquireAndRelease(projectionSwapchain);
     std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(WaitUntilBlocked()) << "the release did not wait for the image's previous copy";
         standin::d3d12::ReleaseQueue(queue);
     });
     application->AcquireAndRelease(projectionSwapchain);
@@ -135,7 +136,8 @@ TEST_F(D3D12FrameTest, ASecondEnumerationRemakesThePerImageObjectsAndKeepsTheCop
 
 // The mirror device reads the copy only once the application's queue has
 // carried it out: a GPU wait on the shared fence, whose stand-in holds the
-// caller as the GPU would hold the mirror's work.
+// caller as the GPU would hold the mirror's work. The queue goes on only
+// once the mirror waits.
 TEST_F(D3D12FrameTest, TheMirrorReadsTheCopyOnlyAfterTheApplicationsQueueHasMadeIt) {
     WakeConsumer();
     RenderProjectionAndQuad();
@@ -147,7 +149,7 @@ TEST_F(D3D12FrameTest, TheMirrorReadsTheCopyOnlyAfterTheApplicationsQueueHasMade
     standin::d3d12::HoldQueue(queue);
     application->RenderImage(projectionSwapchain, Solid(kYellow));
     std::thread releaser([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(WaitUntilBlocked()) << "the mirror did not wait for the copy";
         standin::d3d12::ReleaseQueue(queue);
     });
     const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);

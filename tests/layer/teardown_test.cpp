@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "frame_fixture.h"
+#include "support/blocked_waits.h"
 #include "support/live_counts.h"
 
 namespace kestrovix_test {
@@ -45,20 +45,12 @@ TEST_F(FrameTest, SwapchainRecordsGoBeforeTheMirrorSurface) {
     FinishApplicationQueue();
     ID3D12CommandQueue* queue = application->graphics.d3d12Queue.Get();
 
-    std::atomic<bool> destroying{false};
-    fake.hooks.xrDestroyInstance = [&](XrInstance) {
-        destroying = true;
-        return XR_SUCCESS;
-    };
     standin::d3d12::HoldQueue(queue);
     application->AcquireAndRelease(projectionSwapchain);
 
     std::atomic<std::uint64_t> handleWhileRecordsGo{0};
     std::thread watcher([&] {
-        for (int i = 0; i < 500 && !destroying; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(WaitUntilBlocked()) << "no record waited for its copy";
         handleWhileRecordsGo = consumer.MirrorTextureHandle();
         standin::d3d12::ReleaseQueue(queue);
     });

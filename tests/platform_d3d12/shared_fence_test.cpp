@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "d3d12_fixture.h"
 #include "standin/d3d11.h"
 #include "standin/d3d11_control.h"
 #include "standin/dxgi_control.h"
+#include "support/blocked_waits.h"
 
 namespace d3d12_test {
 namespace {
@@ -57,7 +57,7 @@ TEST_F(SharedFenceTest, TheDirect3D11WaitEndsWithTheQueuesSignalAndNotBefore) {
         EXPECT_TRUE(released) << "the wait ended before the queue signalled";
         EXPECT_EQ(opened->GetCompletedValue(), 5u);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kestrovix_test::WaitUntilBlocked()) << "the Direct3D 11 wait did not block on the held signal";
     released = true;
     standin::d3d12::ReleaseQueue(_queue.Get());
     waiter.join();

@@ -3,13 +3,13 @@
 #include <future>
 
 #include "standin/kernel_control.h"
+#include "support/blocked_waits.h"
 
 namespace {
 
-// Short enough to keep the suite quick, long enough for a loaded machine to
-// have delivered a set event.
+// Short enough to keep the suite quick; the waits it bounds either time out
+// or find the event already set.
 constexpr DWORD kShortWaitMs = 50;
-constexpr DWORD kGenerousWaitMs = 5000;
 
 class EventTest : public testing::Test {
 protected:
@@ -55,13 +55,16 @@ TEST_F(EventTest, InitiallySignalledEventReleasesTheFirstWait) {
     EXPECT_EQ(CloseHandle(event), TRUE);
 }
 
+// The waiter is counted as blocked for as long as it waits, and only then.
 TEST_F(EventTest, SetFromAnotherThreadReleasesAnInfiniteWait) {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    EXPECT_EQ(standin::kernel::BlockedWaitCount(), 0u);
     auto waiter = std::async(std::launch::async, [event] { return WaitForSingleObject(event, INFINITE); });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(kShortWaitMs)), std::future_status::timeout);
+    EXPECT_TRUE(kestrovix_test::WaitUntilBlocked()) << "the waiter never blocked";
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     ASSERT_EQ(SetEvent(event), TRUE);
-    ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(kGenerousWaitMs)), std::future_status::ready);
     EXPECT_EQ(waiter.get(), WAIT_OBJECT_0);
+    EXPECT_EQ(standin::kernel::BlockedWaitCount(), 0u);
     EXPECT_EQ(CloseHandle(event), TRUE);
 }
 

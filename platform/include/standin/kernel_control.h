@@ -1,6 +1,6 @@
 // What tests and tools see of the stand-in's kernel services beyond the
-// platform's own calls: the debugger output, leak counts and failure
-// injection.
+// platform's own calls: the debugger output, leak counts, blocked waits and
+// failure injection.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,13 @@ STANDIN_API void ClearDebugOutput();
 STANDIN_API std::size_t OpenHandleCount();
 // Views made by MapViewOfFile and not yet unmapped.
 STANDIN_API std::size_t MappedViewCount();
+
+// Threads blocked right now in a wait whose condition was not met when it
+// began: in WaitForSingleObject, or for a fence's value (a Direct3D 11
+// context's Wait, which the stand-in carries out on the calling thread, or
+// SetEventOnCompletion without an event). A test that holds work back
+// waits for this count to know that the thread it watches is blocked on it.
+STANDIN_API std::size_t BlockedWaitCount();
 
 // The next call fails: it returns null and GetLastError() gives errorCode.
 STANDIN_API void FailNextCreateFileMapping(DWORD errorCode);
