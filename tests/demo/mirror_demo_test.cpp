@@ -11,6 +11,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -259,6 +260,37 @@ bool ReadUntilRun(DemoApp& app, std::size_t count, Condition condition, std::vec
     return run == count;
 }
 
+// The last frame at or before `frame` whose heartbeat, as the application
+// read it before the frame's end, differs from the one of the frame before.
+// The layer reads the heartbeat after the application does and before its
+// next read, so it saw that change at that frame or at the one before.
+std::uint64_t LastHeartbeatChange(const std::map<std::uint64_t, FrameReport>& byFrame, std::uint64_t frame) {
+    while (frame > 0 && byFrame.at(frame).heartbeat == byFrame.at(frame - 1).heartbeat) --frame;
+    return frame;
+}
+
+// A consumer changes the heartbeat when its process gets the processor, not
+// once a frame: on a loaded machine it misses frames, and its last change may
+// come frames before it is stopped. What each frame must show follows from
+// the heartbeats the application saw instead. The layer mirrors a frame when
+// it saw a change within ten frames before both that frame's release and its
+// end: surely so up to nine frames after the last change the application saw
+// before it. It mirrors none from eleven frames after the last change the
+// application saw by the next frame.
+void ExpectMirroringFollowsTheHeartbeat(const std::map<std::uint64_t, FrameReport>& byFrame, std::uint64_t first,
+                                        std::uint64_t last) {
+    for (std::uint64_t frame = first; frame <= last; ++frame) {
+        if (frame <= LastHeartbeatChange(byFrame, frame - 1) + 9) {
+            EXPECT_TRUE(IsMirrored(byFrame.at(frame))) << "frame " << frame << ", nine frames or fewer after the "
+                                                       << "heartbeat changed at " << LastHeartbeatChange(byFrame, frame - 1);
+        }
+        if (frame >= LastHeartbeatChange(byFrame, frame + 1) + 11) {
+            EXPECT_FALSE(IsMirrored(byFrame.at(frame))) << "frame " << frame << ", eleven frames or more after the "
+                                                        << "heartbeat changed at " << LastHeartbeatChange(byFrame, frame + 1);
+        }
+    }
+}
+
 TEST(ConsumerComingAndGoingTest, MirroringStopsElevenFramesAfterTheHeartbeatAndResumesAtItsFirstChange) {
     DemoEnvironment environment;
     ASSERT_FALSE(environment.Root().empty());
@@ -276,7 +308,6 @@ TEST(ConsumerComingAndGoingTest, MirroringStopsElevenFramesAfterTheHeartbeatAndR
         SCOPED_TRACE("consumer stopped with signal " + std::to_string(stopSignal));
         consumer->Signal(stopSignal);
         consumer->Wait(kExitLimit);
-        const std::size_t stopIndex = frames.size();
         // Twenty frames in a row on the last value the consumer wrote.
         ASSERT_TRUE(ReadUntilRun(app, 20,
                                  [](const auto& seen) {
@@ -284,33 +315,28 @@ TEST(ConsumerComingAndGoingTest, MirroringStopsElevenFramesAfterTheHeartbeatAndR
                                  },
                                  frames));
         const std::uint32_t lastBeat = frames.back().heartbeat;
+        // The first frame on that value, which may come before the frames
+        // read by the time the consumer was stopped.
         std::size_t firstStale = frames.size() - 1;
-        while (firstStale > stopIndex && frames[firstStale - 1].heartbeat == lastBeat) --firstStale;
+        while (firstStale > 0 && frames[firstStale - 1].heartbeat == lastBeat) --firstStale;
         const std::uint64_t stale = frames[firstStale].frame;
 
         consumer = StartConsumer(environment, {});
         ASSERT_NE(consumer, nullptr);
         ASSERT_TRUE(ReadUntilRun(app, 1, [&](const auto& seen) { return seen.back().heartbeat != lastBeat; }, frames));
         const std::uint64_t resumed = frames.back().frame;
-        ASSERT_TRUE(ReadUntilRun(app, 12, [](const auto&) { return true; }, frames));
+        ASSERT_TRUE(ReadUntilRun(app, 13, [](const auto&) { return true; }, frames));
 
-        // The layer may see a new value one frame before the app does, so it
-        // keeps mirroring for the 10 frames after `stale` or after the frame
-        // before it; a picture shows its own frame only when that frame's
-        // image was copied at release too.
+        // Mirroring resumes by the frame after `resumed`. Until then the
+        // mirror keeps its last picture, of the tenth frame after the layer
+        // saw the last value, at `stale` or at the frame before.
         const auto& byFrame = app.Frames();
-        for (std::uint64_t frame = stale; frame <= stale + 8; ++frame) {
-            EXPECT_TRUE(IsMirrored(byFrame.at(frame))) << "frame " << frame << " after the heartbeat stopped at " << stale;
-        }
+        ExpectMirroringFollowsTheHeartbeat(byFrame, stale, resumed + 12);
         for (std::uint64_t frame = stale + 11; frame < resumed; ++frame) {
             const FrameReport& report = byFrame.at(frame);
             EXPECT_FALSE(IsMirrored(report)) << "frame " << frame << " after the heartbeat stopped at " << stale;
             EXPECT_GE(report.shows, static_cast<std::int64_t>(stale + 9)) << "frame " << frame;
             EXPECT_LE(report.shows, static_cast<std::int64_t>(stale + 10)) << "frame " << frame;
-        }
-        for (std::uint64_t frame = resumed + 1; frame <= resumed + 12; ++frame) {
-            EXPECT_TRUE(IsMirrored(byFrame.at(frame))) << "frame " << frame << " after the heartbeat resumed at "
-                                                       << resumed;
         }
 
         // The new consumer found the handle that the layer publishes.
