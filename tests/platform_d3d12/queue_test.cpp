@@ -1,6 +1,7 @@
 #include <future>
 
 #include "d3d12_fixture.h"
+#include "support/blocked_waits.h"
 
 namespace d3d12_test {
 namespace {
@@ -133,9 +134,9 @@ TEST_F(QueueTest, FenceFiresOnlyTheEventsItsValueReaches) {
 TEST_F(QueueTest, CompletionWithoutAnEventBlocksUntilTheValueIsReached) {
     ID3D12Fence* fence = _fence.Get();
     auto waiter = std::async(std::launch::async, [fence] { return fence->SetEventOnCompletion(5, nullptr); });
-    EXPECT_EQ(waiter.wait_for(std::chrono::milliseconds(kShortWaitMs)), std::future_status::timeout);
+    EXPECT_TRUE(kestrovix_test::WaitUntilBlocked()) << "the call did not wait for the value";
+    EXPECT_EQ(waiter.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     ASSERT_EQ(_queue->Signal(_fence.Get(), 5), S_OK);
-    ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(kGenerousWaitMs)), std::future_status::ready);
     EXPECT_EQ(waiter.get(), S_OK);
 }
 

@@ -21,6 +21,7 @@
 #include "standin/d3d11_control.h"
 #include "standin/d3d12_control.h"
 #include "standin/dxgi_control.h"
+#include "support/blocked_waits.h"
 #include "swapchain_setup.h"
 
 namespace {
@@ -514,7 +515,8 @@ TEST_F(SimulatedRuntimeTest, KeepsDirect3D12ImagesUntilTheApplicationsQueueHasFi
         // The application's last work on the images is still queued.
         const standin::d3d12::ScopedQueueHold hold(_d3d12Queue.Get());
         destroyed = std::async(std::launch::async, [&] { return destroySwapchain(swapchain); });
-        EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        EXPECT_TRUE(kestrovix_test::WaitUntilBlocked()) << "the destruction did not wait for the queue";
+        EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     }
     EXPECT_EQ(destroyed.get(), XR_SUCCESS);
 }
