@@ -30,7 +30,53 @@ VulkanRecords& Records() {
     return records;
 }
 
+// Its feature comes with the extension: the copies signal timeline semaphores.
+constexpr const char* kTimelineSemaphoreExtension = "VK_KHR_timeline_semaphore";
+
+bool SupportsTimelineSemaphores(PFN_vkGetInstanceProcAddr getInstanceProcAddr, VkInstance instance,
+                                VkPhysicalDevice physicalDevice) {
+    if (getInstanceProcAddr == nullptr || instance == VK_NULL_HANDLE) {
+        return false;
+    }
+    auto getFeatures =
+        reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(getInstanceProcAddr(instance, "vkGetPhysicalDeviceFeatures2"));
+    if (getFeatures == nullptr) {
+        getFeatures = reinterpret_cast<PFN_vkGetPhysicalDeviceFeatures2>(
+            getInstanceProcAddr(instance, "vkGetPhysicalDeviceFeatures2KHR"));
+    }
+    if (getFeatures == nullptr) {
+        return false;
+    }
+    VkPhysicalDeviceTimelineSemaphoreFeatures timeline{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
+    VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    features.pNext = &timeline;
+    getFeatures(physicalDevice, &features);
+    return timeline.timelineSemaphore == VK_TRUE;
+}
+
 }  // namespace
+
+TimelineSemaphoreFeature ChainWithTimelineSemaphores(const void* chain, VkPhysicalDeviceTimelineSemaphoreFeatures& feature,
+                                                     const void*& extendedChain) {
+    extendedChain = chain;
+    for (auto structure = static_cast<const VkBaseInStructure*>(chain); structure != nullptr;
+         structure = structure->pNext) {
+        VkBool32 enabled = VK_FALSE;
+        if (structure->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES) {
+            enabled = reinterpret_cast<const VkPhysicalDeviceTimelineSemaphoreFeatures*>(structure)->timelineSemaphore;
+        } else if (structure->sType == VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES) {
+            enabled = reinterpret_cast<const VkPhysicalDeviceVulkan12Features*>(structure)->timelineSemaphore;
+        } else {
+            continue;
+        }
+        return enabled == VK_TRUE ? TimelineSemaphoreFeature::AlreadyOn : TimelineSemaphoreFeature::SwitchedOff;
+    }
+    feature = VkPhysicalDeviceTimelineSemaphoreFeatures{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
+    feature.pNext = const_cast<void*>(chain);
+    feature.timelineSemaphore = VK_TRUE;
+    extendedChain = &feature;
+    return TimelineSemaphoreFeature::Added;
+}
 
 std::vector<std::string> UnsupportedExtensions(const std::vector<std::string>& wanted,
                                                const std::vector<std::string>& supported,
@@ -210,15 +256,36 @@ XrResult CreateVulkanDeviceForMirror(
                        : SupportedDeviceExtensions(createInfo->pfnGetInstanceProcAddr,
                                                    VulkanInstanceOf(createInfo->vulkanPhysicalDevice),
                                                    createInfo->vulkanPhysicalDevice);
-    const std::vector<std::string> added = ExtensionsToAdd(wanted, supported, enabled);
+    std::vector<std::string> added = ExtensionsToAdd(wanted, supported, enabled);
     const std::vector<std::string> unsupported = UnsupportedExtensions(wanted, supported, enabled);
     std::string extensionFault;
     if (!unsupported.empty()) {
         extensionFault = "its physical device lacks " + JoinExtensionList(std::string(), unsupported);
     }
+    VkPhysicalDeviceTimelineSemaphoreFeatures timelineFeature{};
+    const void* chain = deviceInfo.pNext;
+    bool featureAdded = false;
+    if (extensionFault.empty() && Contains(wanted, kTimelineSemaphoreExtension)) {
+        if (!SupportsTimelineSemaphores(createInfo->pfnGetInstanceProcAddr,
+                                        VulkanInstanceOf(createInfo->vulkanPhysicalDevice),
+                                        createInfo->vulkanPhysicalDevice)) {
+            extensionFault = "its physical device lacks the timelineSemaphore feature";
+        } else {
+            const TimelineSemaphoreFeature feature = ChainWithTimelineSemaphores(deviceInfo.pNext, timelineFeature, chain);
+            featureAdded = feature == TimelineSemaphoreFeature::Added;
+            if (feature == TimelineSemaphoreFeature::SwitchedOff) {
+                extensionFault = "the application switched its timelineSemaphore feature off";
+            }
+        }
+        if (!extensionFault.empty()) {
+            added.clear();
+            featureAdded = false;
+            chain = deviceInfo.pNext;
+        }
+    }
 
     XrResult result = XR_SUCCESS;
-    if (added.empty()) {
+    if (added.empty() && !featureAdded) {
         result = next(createInfo);
     } else {
         std::vector<const char*> names(deviceInfo.ppEnabledExtensionNames,
@@ -227,16 +294,21 @@ XrResult CreateVulkanDeviceForMirror(
             names.push_back(name.c_str());
         }
         VkDeviceCreateInfo extendedDeviceInfo = deviceInfo;
+        extendedDeviceInfo.pNext = chain;
         extendedDeviceInfo.enabledExtensionCount = static_cast<uint32_t>(names.size());
         extendedDeviceInfo.ppEnabledExtensionNames = names.data();
         XrVulkanDeviceCreateInfoKHR extendedInfo = *createInfo;
         extendedInfo.vulkanCreateInfo = &extendedDeviceInfo;
         result = next(&extendedInfo);
         if (XR_SUCCEEDED(result) && *vulkanResult != VK_SUCCESS) {
+            std::string additions = JoinExtensionList(std::string(), added);
+            if (featureAdded) {
+                additions += additions.empty() ? "the timelineSemaphore feature" : " and the timelineSemaphore feature";
+            }
             Log("vkCreateDevice refused the mirror's extensions %s with VkResult %d: the device is made as the "
                 "application asked\n",
-                JoinExtensionList(std::string(), added).c_str(), static_cast<int>(*vulkanResult));
-            extensionFault = "it was made without " + JoinExtensionList(std::string(), added);
+                additions.c_str(), static_cast<int>(*vulkanResult));
+            extensionFault = "it was made without " + additions;
             result = next(createInfo);
         }
     }

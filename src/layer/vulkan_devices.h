@@ -30,6 +30,21 @@ std::vector<std::string> ExtensionsToAdd(const std::vector<std::string>& wanted,
                                          const std::vector<std::string>& supported,
                                          const std::vector<std::string>& enabled);
 
+// What a device create info's chain says of the timelineSemaphore feature,
+// which the copies' timeline semaphores need beside their extension.
+enum class TimelineSemaphoreFeature {
+    // A structure of the chain switches it on: the chain stays as it is.
+    AlreadyOn,
+    // No structure names it: `feature`, switching it on, comes first.
+    Added,
+    // A structure of the chain switches it off, which the layer leaves so.
+    SwitchedOff,
+};
+// The chain to create the device with, in `extendedChain`: `chain` itself,
+// or `feature` in front of it.
+TimelineSemaphoreFeature ChainWithTimelineSemaphores(const void* chain, VkPhysicalDeviceTimelineSemaphoreFeatures& feature,
+                                                     const void*& extendedChain);
+
 // The names of a space-separated list, as xrGetVulkanDeviceExtensionsKHR
 // writes them.
 std::vector<std::string> SplitExtensionList(const char* list);
@@ -57,9 +72,9 @@ VkInstance VulkanInstanceOf(VkPhysicalDevice physicalDevice);
 bool LastVulkanPhysicalDevice(XrInstance instance, VkInstance& vulkanInstance, VkPhysicalDevice& physicalDevice);
 
 // The outcome of the layer's additions for one device: why the copies
-// cannot use it (empty when every extension they need is enabled), and the
-// loader entry the application made it with (null when it made the device
-// itself).
+// cannot use it (empty when every extension and feature they need is
+// enabled), and the loader entry the application made it with (null when it
+// made the device itself).
 struct VulkanDeviceRecord {
     std::string extensionFault;
     PFN_vkGetInstanceProcAddr getInstanceProcAddr = nullptr;
@@ -73,8 +88,9 @@ bool FindVulkanDevice(VkDevice device, VulkanDeviceRecord& record);
 void RecordExtensionsHandedOut(VkPhysicalDevice physicalDevice, const std::vector<std::string>& unsupported);
 bool FindExtensionsHandedOut(VkPhysicalDevice physicalDevice, std::vector<std::string>& unsupported);
 
-// xrCreateVulkanDeviceKHR with the mirror's extensions added to a copy of
-// the application's device create info; `next` makes the device. A device
+// xrCreateVulkanDeviceKHR with the mirror's extensions, and the
+// timelineSemaphore feature where the chain does not name it, added to a copy
+// of the application's device create info; `next` makes the device. A device
 // that Vulkan refuses with them is made again exactly as asked.
 XrResult CreateVulkanDeviceForMirror(
     const XrVulkanDeviceCreateInfoKHR* createInfo, VkDevice* vulkanDevice, VkResult* vulkanResult,

@@ -50,6 +50,48 @@ TEST(VulkanDeviceExtensions, ExtensionsToAdd) {
     }
 }
 
+// The copies' timeline semaphores need the feature too: a chain that does
+// not name it gets it switched on in front, one that names it is kept, and
+// the application's "off" is not overruled.
+TEST(VulkanDeviceExtensions, TimelineSemaphoreFeatureAddedUnlessTheChainNamesIt) {
+    using layer_Kestrovix::ChainWithTimelineSemaphores;
+    using layer_Kestrovix::TimelineSemaphoreFeature;
+    VkPhysicalDeviceMultiviewFeatures unrelated{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_MULTIVIEW_FEATURES};
+    VkPhysicalDeviceVulkan12Features vulkan12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceTimelineSemaphoreFeatures timeline{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
+    struct ChainCase {
+        const char* name;
+        void* chain;
+        void* afterUnrelated;
+        VkBool32 namedFeature;  // the feature's value in the chain's structure that names it
+        TimelineSemaphoreFeature outcome;
+    };
+    const ChainCase cases[] = {
+        {"NoChain", nullptr, nullptr, VK_FALSE, TimelineSemaphoreFeature::Added},
+        {"UnrelatedStructure", &unrelated, nullptr, VK_FALSE, TimelineSemaphoreFeature::Added},
+        {"Vulkan12FeaturesOn", &vulkan12, nullptr, VK_TRUE, TimelineSemaphoreFeature::AlreadyOn},
+        {"Vulkan12FeaturesOff", &vulkan12, nullptr, VK_FALSE, TimelineSemaphoreFeature::SwitchedOff},
+        {"TimelineFeaturesOnAfterAnother", &unrelated, &timeline, VK_TRUE, TimelineSemaphoreFeature::AlreadyOn},
+        {"TimelineFeaturesOffAfterAnother", &unrelated, &timeline, VK_FALSE, TimelineSemaphoreFeature::SwitchedOff},
+    };
+    for (const ChainCase& chainCase : cases) {
+        vulkan12.timelineSemaphore = chainCase.namedFeature;
+        timeline.timelineSemaphore = chainCase.namedFeature;
+        unrelated.pNext = chainCase.afterUnrelated;
+        VkPhysicalDeviceTimelineSemaphoreFeatures added{};
+        const void* extended = nullptr;
+        EXPECT_EQ(ChainWithTimelineSemaphores(chainCase.chain, added, extended), chainCase.outcome) << chainCase.name;
+        if (chainCase.outcome == TimelineSemaphoreFeature::Added) {
+            EXPECT_EQ(extended, &added) << chainCase.name;
+            EXPECT_EQ(added.sType, VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES) << chainCase.name;
+            EXPECT_EQ(added.timelineSemaphore, VK_TRUE) << chainCase.name;
+            EXPECT_EQ(added.pNext, chainCase.chain) << "the application's chain follows: " << chainCase.name;
+        } else {
+            EXPECT_EQ(extended, chainCase.chain) << chainCase.name;
+        }
+    }
+}
+
 TEST(VulkanDeviceExtensions, ListsSplitAndJoinAsTheRuntimeWritesThem) {
     EXPECT_EQ(SplitExtensionList("VK_A VK_B"), (Names{"VK_A", "VK_B"}));
     EXPECT_EQ(SplitExtensionList("  VK_A   VK_B "), (Names{"VK_A", "VK_B"}));
