@@ -3,10 +3,10 @@
 // demo submits them): with a live consumer in each view mode, and in the
 // left view, with both eyes in one image or in one swapchain each, with a
 // live consumer and after it left, each with its GPU work per frame and its
-// GPU-work budget line; beside a memcpy and memset of the bytes that frame's
-// copies and clears move. The stand-in does the mirror device's work on the
-// CPU, so the ratio of the two says how close it comes to a software GPU
-// bound by memory traffic.
+// GPU-work budget line; beside a memcpy of the bytes that frame's copies
+// move. The stand-in does the mirror device's work on the CPU, so the ratio
+// of the two says how close it comes to a software GPU bound by memory
+// traffic.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -40,7 +40,6 @@ constexpr std::size_t kBytesPerPixel = 4;
 constexpr int kWarmUpFrames = 4;
 
 constexpr std::size_t kEyeBytes = std::size_t{kFullEyeWidth} * kFullEyeHeight * kBytesPerPixel;
-constexpr std::size_t kProjectionImageBytes = 2 * kEyeBytes;
 constexpr std::size_t kPanelBytes = std::size_t{kPanelWidth} * kPanelHeight * kBytesPerPixel;
 
 StereoFrameShape FullSizeShape() {
@@ -154,27 +153,25 @@ void FullSizeMirroredFrame(benchmark::State& state, FullSizeCase fullSizeCase) {
     }
 }
 
-// What the frame's copies and clears move, as plain memcpy and memset: the
-// projection image's and the panel's release copies, the composition
-// texture's clear, the left eye's copy into it and its copy to the mirror.
+// What the frame's copies move, as plain memcpy: the left eye's region and
+// the panel's image at their releases, the eye's copy into the composition
+// and the composition's copy to the mirror.
 void FrameBytesByMemcpy(benchmark::State& state) {
-    std::vector<std::byte> projectionSource(kProjectionImageBytes, std::byte{1});
-    std::vector<std::byte> projectionCopy(kProjectionImageBytes, std::byte{2});
+    std::vector<std::byte> eyeSource(kEyeBytes, std::byte{1});
+    std::vector<std::byte> eyeCopy(kEyeBytes, std::byte{2});
     std::vector<std::byte> panelSource(kPanelBytes, std::byte{3});
     std::vector<std::byte> panelCopy(kPanelBytes, std::byte{4});
     std::vector<std::byte> composition(kEyeBytes, std::byte{5});
     std::vector<std::byte> mirror(kEyeBytes, std::byte{6});
     for (auto _ : state) {
-        std::memcpy(projectionCopy.data(), projectionSource.data(), kProjectionImageBytes);
+        std::memcpy(eyeCopy.data(), eyeSource.data(), kEyeBytes);
         std::memcpy(panelCopy.data(), panelSource.data(), kPanelBytes);
-        std::memset(composition.data(), 0, kEyeBytes);
-        std::memcpy(composition.data(), projectionCopy.data(), kEyeBytes);
+        std::memcpy(composition.data(), eyeCopy.data(), kEyeBytes);
         std::memcpy(mirror.data(), composition.data(), kEyeBytes);
         benchmark::DoNotOptimize(mirror.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(state.iterations() *
-                            static_cast<std::int64_t>(kProjectionImageBytes + kPanelBytes + 3 * kEyeBytes));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kPanelBytes + 3 * kEyeBytes));
 }
 
 constexpr GraphicsApi kD3D11 = GraphicsApi::D3D11;
