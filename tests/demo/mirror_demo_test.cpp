@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -24,6 +25,27 @@ namespace {
 using namespace std::chrono_literals;
 
 class MirrorPictureTest : public ::testing::TestWithParam<const char*> {};
+
+// The one picture that a consumer started with --once saves while the
+// application runs with `arguments`; the application is asked to end once
+// the consumer has. Fails fatally unless both ended well and the picture
+// loads.
+void SaveOnePicture(const DemoEnvironment& environment, const std::vector<std::string>& arguments,
+                    std::optional<DemoApp>& app, Picture& picture, ConsumerEnd& end) {
+    const std::string outputFolder = (environment.Root() / "mirror").string();
+    const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
+    ASSERT_NE(consumer, nullptr);
+    // Until the consumer has ended; the pipe holds the reports meanwhile.
+    app.emplace(environment, arguments);
+    ASSERT_TRUE(app->Started());
+    end = WaitForConsumer(*consumer);
+    app->Process().Signal(SIGTERM);
+    app->ReadToEnd();
+    ASSERT_EQ(app->Process().Wait(kExitLimit), 0) << app->Output();
+    ASSERT_EQ(end.exitCode, 0) << end.output;
+    ASSERT_EQ(end.saved.size(), 1u) << end.output;
+    ASSERT_TRUE(LoadPng(end.saved[0], picture)) << end.saved[0];
+}
 
 TEST_P(MirrorPictureTest, SavedPicturesShowTheLeftEyeWithThePanelInPerspective) {
     DemoEnvironment environment;
@@ -60,21 +82,11 @@ TEST_P(MirrorPictureTest, OnceSavesACompletePictureInEveryRun) {
         SCOPED_TRACE("run " + std::to_string(run + 1));
         DemoEnvironment environment;
         ASSERT_FALSE(environment.Root().empty());
-        const std::string outputFolder = (environment.Root() / "mirror").string();
-        const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
-        ASSERT_NE(consumer, nullptr);
-        // Until the consumer has ended; the pipe holds the reports meanwhile.
-        DemoApp app(environment, {"--api", GetParam(), "--frames", "200"});
-        ASSERT_TRUE(app.Started());
-        const ConsumerEnd end = WaitForConsumer(*consumer);
-        app.Process().Signal(SIGTERM);
-        app.ReadToEnd();
-        ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
-        ASSERT_EQ(end.exitCode, 0) << end.output;
-        ASSERT_EQ(end.saved.size(), 1u) << end.output;
+        std::optional<DemoApp> app;
         Picture picture;
-        ASSERT_TRUE(LoadPng(end.saved[0], picture)) << end.saved[0];
-        EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, app)) << end.saved[0];
+        ConsumerEnd end;
+        ASSERT_NO_FATAL_FAILURE(SaveOnePicture(environment, {"--api", GetParam(), "--frames", "200"}, app, picture, end));
+        EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, *app)) << end.saved[0];
     }
 }
 
@@ -118,19 +130,11 @@ std::uint8_t LinearToSrgb(double value) {
 TEST_P(MirrorPictureTest, TheOverlayIsBlendedOverTheLeftEye) {
     DemoEnvironment environment;
     ASSERT_FALSE(environment.Root().empty());
-    const std::string outputFolder = (environment.Root() / "mirror").string();
-    const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
-    ASSERT_NE(consumer, nullptr);
-    DemoApp app(environment, {"--api", GetParam(), "--overlay", "--frames", "200", "--scale", "0.5"});
-    ASSERT_TRUE(app.Started());
-    const ConsumerEnd end = WaitForConsumer(*consumer);
-    app.Process().Signal(SIGTERM);
-    app.ReadToEnd();
-    ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
-    ASSERT_EQ(end.exitCode, 0) << end.output;
-    ASSERT_EQ(end.saved.size(), 1u) << end.output;
+    std::optional<DemoApp> app;
     Picture picture;
-    ASSERT_TRUE(LoadPng(end.saved[0], picture)) << end.saved[0];
+    ConsumerEnd end;
+    ASSERT_NO_FATAL_FAILURE(SaveOnePicture(
+        environment, {"--api", GetParam(), "--overlay", "--frames", "200", "--scale", "0.5"}, app, picture, end));
 
     const auto width = static_cast<std::uint32_t>(picture.width);
     const auto height = static_cast<std::uint32_t>(picture.height);
@@ -168,26 +172,17 @@ TEST_P(SecondAdapterTest, TheConsumerSavesTheLeftEyeWithThePanelFromTheSecondAda
     DemoEnvironment environment;
     ASSERT_FALSE(environment.Root().empty());
     environment.Add("KESTROVIX_SIM_ADAPTER=1");
-    const std::string outputFolder = (environment.Root() / "mirror").string();
-    const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
-    ASSERT_NE(consumer, nullptr);
-    DemoApp app(environment, {"--api", GetParam(), "--frames", "200"});
-    ASSERT_TRUE(app.Started());
-    const ConsumerEnd end = WaitForConsumer(*consumer);
-    app.Process().Signal(SIGTERM);
-    app.ReadToEnd();
-    ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
-    ASSERT_EQ(end.exitCode, 0) << end.output;
+    std::optional<DemoApp> app;
+    Picture picture;
+    ConsumerEnd end;
+    ASSERT_NO_FATAL_FAILURE(SaveOnePicture(environment, {"--api", GetParam(), "--frames", "200"}, app, picture, end));
     EXPECT_NE(end.output.find("adapter 00000001:00004b59"), std::string::npos)
         << "the frames block names the second adapter\n" << end.output;
-    ASSERT_EQ(end.saved.size(), 1u) << end.output;
-    Picture picture;
-    ASSERT_TRUE(LoadPng(end.saved[0], picture)) << end.saved[0];
-    EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, app)) << end.saved[0];
+    EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, *app)) << end.saved[0];
     // The application's own look at the mirror opens it on that adapter too.
-    const auto& frames = app.Frames();
+    const auto& frames = app->Frames();
     EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const auto& entry) { return entry.second.shows >= 0; }))
-        << app.Output();
+        << app->Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, SecondAdapterTest, ::testing::Values("d3d11", "d3d12"),
@@ -210,23 +205,14 @@ class MirrorShapeTest : public ::testing::TestWithParam<ShapeCase> {};
 TEST_P(MirrorShapeTest, ShowsTheLeftEyeWithThePanel) {
     DemoEnvironment environment;
     ASSERT_FALSE(environment.Root().empty());
-    const std::string outputFolder = (environment.Root() / "mirror").string();
-    const auto consumer = StartConsumer(environment, {"--once", "--seconds", "50", "--output", outputFolder});
-    ASSERT_NE(consumer, nullptr);
     std::vector<std::string> arguments = {"--api", GetParam().api, "--frames", "200"};
     arguments.insert(arguments.end(), GetParam().arguments.begin(), GetParam().arguments.end());
-    DemoApp app(environment, arguments);
-    ASSERT_TRUE(app.Started());
-    const ConsumerEnd end = WaitForConsumer(*consumer);
-    app.Process().Signal(SIGTERM);
-    app.ReadToEnd();
-    ASSERT_EQ(app.Process().Wait(kExitLimit), 0) << app.Output();
-    EXPECT_EQ(app.Output().find("Validation Error"), std::string::npos) << app.Output();
-    ASSERT_EQ(end.exitCode, 0) << end.output;
-    ASSERT_EQ(end.saved.size(), 1u) << end.output;
+    std::optional<DemoApp> app;
     Picture picture;
-    ASSERT_TRUE(LoadPng(end.saved[0], picture)) << end.saved[0];
-    EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, app)) << end.saved[0];
+    ConsumerEnd end;
+    ASSERT_NO_FATAL_FAILURE(SaveOnePicture(environment, arguments, app, picture, end));
+    EXPECT_EQ(app->Output().find("Validation Error"), std::string::npos) << app->Output();
+    EXPECT_TRUE(ShowsOneFrameOfTheLeftEyeWithThePanel(picture, *app)) << end.saved[0];
 }
 
 const ShapeCase kShapeCases[] = {
