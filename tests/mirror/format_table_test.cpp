@@ -34,11 +34,13 @@ Texel Bytes(std::initializer_list<std::uint8_t> bytes) { return {bytes}; }
 
 template <typename Word>
 Texel Words(std::initializer_list<Word> words) {
+    // Sized first: GCC 12 at -O3 takes a growing insert for an overflow.
     Texel texel;
+    texel.bytes.resize(words.size() * sizeof(Word));
+    std::size_t offset = 0;
     for (const Word word : words) {
-        std::uint8_t bytes[sizeof(Word)];
-        std::memcpy(bytes, &word, sizeof(Word));
-        texel.bytes.insert(texel.bytes.end(), bytes, bytes + sizeof(Word));
+        std::memcpy(texel.bytes.data() + offset, &word, sizeof(Word));
+        offset += sizeof(Word);
     }
     return texel;
 }
