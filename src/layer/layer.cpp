@@ -275,7 +275,9 @@ public:
         swapchainState._awaitingMirror = false;
         // The copy, if any, is of an image from before, and a copy texture
         // made again holds none: the next release copies the whole image.
-        swapchainState._copiedWhileWatched = false;
+        for (CopiedSlice& copied : swapchainState._copiedSlices) {
+            copied._copiedWhileWatched = false;
+        }
         if (XR_FAILED(result)) {
             retired = swapchainState._capture->ForgetImages();
             return result;
@@ -641,6 +643,14 @@ private:
                 record._mirrorFormat = sessionCapture->second->MirrorFormat(createInfo.format);
                 record._capture = sessionCapture->second->CaptureSwapchain(createInfo);
             }
+            // Each copy texture starts as the holder of its own slice.
+            const std::uint32_t copyTextures = record._capture ? record._capture->CopiedSliceCount() : 1;
+            record._copiedSlices.resize(copyTextures);
+            for (std::uint32_t slice = 0; slice < copyTextures; ++slice) {
+                record._copiedSlices[slice]._wantedSlice = slice;
+                record._copiedSlices[slice]._copiedSlice = slice;
+            }
+            record._releaseCopies.reserve(copyTextures);
             const auto found = _swapchains.find(*swapchain);
             inserted = found == _swapchains.end();
             if (inserted) {
@@ -827,8 +837,10 @@ private:
         for (auto& [handle, swapchainState] : _swapchains) {
             swapchainState._acquiredIndex = -1;
             if ((swapchainState._createInfo.createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) == 0) {
-                swapchainState._awaitingCopySinceConsumerReturned = swapchainState._copiedWhileWatched;
-                swapchainState._copiedWhileWatched = false;
+                for (CopiedSlice& copied : swapchainState._copiedSlices) {
+                    copied._awaitingCopySinceConsumerReturned = copied._copiedWhileWatched;
+                    copied._copiedWhileWatched = false;
+                }
             }
         }
     }
@@ -845,29 +857,43 @@ private:
             return false;
         }
         SwapchainState& swapchainState = found->second;
-        const std::optional<XrRect2Di> region = RegionToCopy(swapchainState);
-        if (!region) {
-            swapchainState._copyIsLatest = false;
+        std::vector<SliceCopy>& copies = swapchainState._releaseCopies;
+        copies.clear();
+        for (CopiedSlice& copied : swapchainState._copiedSlices) {
+            const std::optional<XrRect2Di> region = RegionToCopy(swapchainState, copied);
+            if (region) {
+                copies.push_back({copied._wantedSlice, *region});
+            } else {
+                copied._copyIsLatest = false;
+            }
+        }
+        if (copies.empty()) {
             return false;
         }
-        const bool copied = swapchainState._capture->CopyReleasedImage(
-            *_mirrorSurface, swapchain, swapchainState._acquiredIndex, swapchainState._wantedSlice, *region, pending);
-        if (copied) {
-            swapchainState._copiedWhileWatched = true;
-            swapchainState._copiedSlice = swapchainState._wantedSlice;
-            swapchainState._copiedRect = *region;
-            swapchainState._copyIsLatest = true;
-            swapchainState._awaitingCopySinceConsumerReturned = false;
+        const bool copiedAny = swapchainState._capture->CopyReleasedImage(
+            *_mirrorSurface, swapchain, swapchainState._acquiredIndex, copies.data(),
+            static_cast<std::uint32_t>(copies.size()), pending);
+        if (copiedAny) {
+            for (const SliceCopy& copy : copies) {
+                CopiedSlice& copied = swapchainState.CopyOf(copy.slice);
+                copied._copiedWhileWatched = true;
+                copied._copiedSlice = copy.slice;
+                copied._copiedRect = copy.region;
+                copied._copyIsLatest = true;
+                copied._awaitingCopySinceConsumerReturned = false;
+            }
         }
-        return copied;
+        return copiedAny;
     }
 
-    // What a release copies: only what the next composition can read. A
-    // swapchain's first copy while this consumer watches, and a static
-    // swapchain's only one, take the whole image; after that a swapchain
-    // that the latest composed frame did not read is not copied, and of one
-    // it read, the region it read, or the whole image while its reads move
-    // or grow, so that they cannot outrun the copies.
+    // What a release copies into one copy texture: only what the next
+    // composition can read. A copy texture's first copy while this consumer
+    // watches, and a static swapchain's only one, take the whole image; of
+    // the copy textures never copied, only those the latest composed frame
+    // read, or the first one while the frame read none. After that a copy
+    // texture whose slices the latest composed frame did not read is not
+    // copied, and of one it read, the region it read, or the whole image
+    // while its reads move or grow, so that they cannot outrun the copies.
     //
     // A frame whose layers change (a layer that appears, a view mode that
     // shows another eye, a rectangle that moves or grows) may read what the
@@ -876,20 +902,35 @@ private:
     // the next release copies it, one frame later. A swapchain the
     // application does not release again keeps the mirror waiting until it
     // does.
-    std::optional<XrRect2Di> RegionToCopy(const SwapchainState& record) const {
+    std::optional<XrRect2Di> RegionToCopy(const SwapchainState& record, const CopiedSlice& copied) const {
         const XrRect2Di whole = WholeImage(record._createInfo);
-        if ((record._createInfo.createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) != 0 ||
-            !record._copiedWhileWatched) {
+        if ((record._createInfo.createFlags & XR_SWAPCHAIN_CREATE_STATIC_IMAGE_BIT) != 0) {
             return whole;
         }
-        const SwapchainRead& read = record._read;
-        if (read.frame == 0 || read.frame != _composedFrames) {
+        const SwapchainRead& read = copied._read;
+        const bool readByLatestFrame = read.frame != 0 && read.frame == _composedFrames;
+        if (!copied._copiedWhileWatched) {
+            const bool first = &copied == &record._copiedSlices.front();
+            return readByLatestFrame || (first && !IsReadByLatestFrame(record)) ? std::optional<XrRect2Di>(whole)
+                                                                                 : std::nullopt;
+        }
+        if (!readByLatestFrame) {
             return std::nullopt;
         }
-        const SwapchainRead& before = record._readBefore;
+        const SwapchainRead& before = copied._readBefore;
         const bool holdsStill =
             before.frame + 1 == read.frame && before.slice == read.slice && IsRectWithin(read.rect, before.rect);
         return holdsStill ? read.rect : whole;
+    }
+
+    // Whether the latest composed frame read any of the swapchain's slices.
+    bool IsReadByLatestFrame(const SwapchainState& record) const {
+        for (const CopiedSlice& copied : record._copiedSlices) {
+            if (copied._read.frame != 0 && copied._read.frame == _composedFrames) {
+                return true;
+            }
+        }
+        return false;
     }
 
     void FinishRelease(XrSwapchain swapchain, const PendingCopy& pending) {
@@ -989,24 +1030,25 @@ private:
             }
             return SubImageRead::Omitted;
         }
-        if (record._sliceChosenInFrame != _composedFrames) {
-            record._wantedSlice = slice;
-            record._sliceChosenInFrame = _composedFrames;
+        CopiedSlice& copied = record.CopyOf(slice);
+        if (copied._sliceChosenInFrame != _composedFrames) {
+            copied._wantedSlice = slice;
+            copied._sliceChosenInFrame = _composedFrames;
         }
         if (!record._capture || !record._capture->HasCopyTexture() || !IsInsideSwapchain(subImage.imageRect, record)) {
             return SubImageRead::Omitted;
         }
         const XrRect2Di sampled = SampledRegion(subImage.imageRect, record._createInfo);
-        if (slice == record._wantedSlice) {
-            NoteRead(record, sampled);
+        if (slice == copied._wantedSlice) {
+            NoteRead(copied, sampled);
         }
-        if (record._copiedWhileWatched && record._copyIsLatest && slice == record._copiedSlice &&
-            IsRectWithin(sampled, record._copiedRect)) {
+        if (copied._copiedWhileWatched && copied._copyIsLatest && slice == copied._copiedSlice &&
+            IsRectWithin(sampled, copied._copiedRect)) {
             shown = &record;
             return SubImageRead::Shown;
         }
-        return record._copiedWhileWatched && slice == record._wantedSlice ? SubImageRead::Awaited
-                                                                         : SubImageRead::Omitted;
+        return record.CopiedWhileWatched() && slice == copied._wantedSlice ? SubImageRead::Awaited
+                                                                          : SubImageRead::Omitted;
     }
 
     // The texels a draw from `rect` may read: bilinear sampling reaches the
@@ -1019,14 +1061,14 @@ private:
         return {{left, top}, {static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)}};
     }
 
-    // Widens what this frame reads of the swapchain, at the slice its next
-    // release copies, by `region`.
-    void NoteRead(SwapchainState& record, const XrRect2Di& region) const {
-        if (record._read.frame != _composedFrames) {
-            record._readBefore = record._read;
-            record._read = {_composedFrames, record._wantedSlice, region};
+    // Widens what this frame reads of a copy texture's slices, at the slice
+    // its next release copies, by `region`.
+    void NoteRead(CopiedSlice& copied, const XrRect2Di& region) const {
+        if (copied._read.frame != _composedFrames) {
+            copied._readBefore = copied._read;
+            copied._read = {_composedFrames, copied._wantedSlice, region};
         } else {
-            record._read.rect = BoundingBox(record._read.rect, region);
+            copied._read.rect = BoundingBox(copied._read.rect, region);
         }
     }
 
@@ -1091,14 +1133,17 @@ private:
     // eye.
     bool IsAwaitingCopySinceConsumerReturned(const XrSwapchainSubImage& subImage) const {
         const auto found = _swapchains.find(subImage.swapchain);
-        return found != _swapchains.end() && found->second._awaitingCopySinceConsumerReturned &&
-               subImage.imageArrayIndex == found->second._copiedSlice;
+        if (found == _swapchains.end() || subImage.imageArrayIndex >= ArraySize(found->second._createInfo)) {
+            return false;
+        }
+        const CopiedSlice& copied = found->second.CopyOf(subImage.imageArrayIndex);
+        return copied._awaitingCopySinceConsumerReturned && subImage.imageArrayIndex == copied._copiedSlice;
     }
 
     // The record of a swapchain whose copy texture holds a watched copy, or null.
     const SwapchainState* FindCopiedSwapchain(XrSwapchain swapchain) const {
         const auto found = _swapchains.find(swapchain);
-        if (found == _swapchains.end() || !found->second._copiedWhileWatched || !found->second._capture ||
+        if (found == _swapchains.end() || !found->second.CopiedWhileWatched() || !found->second._capture ||
             !found->second._capture->HasCopyTexture()) {
             return nullptr;
         }

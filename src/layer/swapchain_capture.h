@@ -1,7 +1,7 @@
 // How the layer captures from one graphics API: a GraphicsCapture is chosen
 // once per session from its graphics binding and makes, for each of the
 // session's swapchains, a SwapchainCapture that copies released images into
-// the swapchain's shareable copy texture, which the mirror device opens.
+// the swapchain's shareable copy textures, which the mirror device opens.
 // The layer object holds no per-API branches: another API is another pair of
 // implementations.
 #pragma once
@@ -55,6 +55,12 @@ inline bool IsSingleSubresource(const XrSwapchainCreateInfo& createInfo) {
     return MipLevels(createInfo) == 1 && ArraySize(createInfo) == 1 && createInfo.sampleCount <= 1;
 }
 
+// One region of mip 0 of one array slice that a release copies.
+struct SliceCopy {
+    std::uint32_t slice = 0;
+    XrRect2Di region{};
+};
+
 // The part of a release's copy that runs once the layer's lock is given back
 // (a Direct3D 12 copy waits for the image's previous copy and is submitted to
 // the application's queue there). Made with the swapchain's images, so that
@@ -99,16 +105,20 @@ public:
     // copy.
     virtual bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) = 0;
 
-    // Whether the copy texture exists.
+    // Whether the copy textures exist.
     virtual bool HasCopyTexture() const = 0;
+    // How many slices the copies hold at once: one copy texture per array
+    // slice, or a single one that holds whichever slice was copied last.
+    virtual std::uint32_t CopiedSliceCount() const = 0;
 
-    // Under the lock, at a release of image `index`: copies `region` of mip 0
-    // of its array slice `slice` (resolved, for a multisampled image) to the
-    // same place in the copy texture, or readies in `pending` what is left
-    // for after the lock; false when nothing is copied. The rest of the copy
-    // texture keeps whatever it held.
+    // Under the lock, at a release of image `index`: copies each region of
+    // mip 0 of its array slice (resolved, for a multisampled image) to the
+    // same place in that slice's copy texture, or readies in `pending` what
+    // is left for after the lock; false when nothing is copied. At most
+    // CopiedSliceCount() slices are named, each once. The rest of the copy
+    // textures keeps whatever they held.
     virtual bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                   std::uint32_t slice, const XrRect2Di& region, PendingCopy& pending) = 0;
+                                   const SliceCopy* copies, std::uint32_t copyCount, PendingCopy& pending) = 0;
 
     // Under the lock, once the release returned: what the release of a
     // pending copy's image still owes (a Direct3D 12 image's fence).

@@ -1,6 +1,6 @@
-// The Direct3D 11 capture: the shareable copy texture in the application's
-// device, opened by the mirror device, and the copy of each released image
-// into it on the application's immediate context.
+// The Direct3D 11 capture: per array slice a shareable copy texture in the
+// application's device, opened by the mirror device, and the copy of each
+// released image's slices into them on the application's immediate context.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,18 @@ private:
     std::optional<LUID> _adapterLuid;
 };
 
+// One array slice's copy texture in the application's device, and whether
+// the mirror device has opened it.
+struct D3D11CopySlice {
+    // Makes the texture if it is missing and has the mirror device open it.
+    bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain, std::uint32_t slice,
+                 const XrSwapchainCreateInfo& createInfo);
+
+    std::shared_ptr<D3D11ApplicationDevice> _device;
+    Microsoft::WRL::ComPtr<ID3D11Texture2D> _copyTexture;
+    bool _mirrorImported = false;
+};
+
 class D3D11SwapchainCapture final : public SwapchainCapture {
 public:
     D3D11SwapchainCapture(std::shared_ptr<D3D11ApplicationDevice> device, const XrSwapchainCreateInfo& createInfo);
@@ -42,11 +54,12 @@ public:
     std::unique_ptr<RetiredImages> AssignImages(const XrSwapchainImageBaseHeader* images,
                                                 std::uint32_t imageCount) override;
     std::unique_ptr<RetiredImages> ForgetImages() override;
-    void ForgetMirror() override { _mirrorImported = false; }
+    void ForgetMirror() override;
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
-    bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
-    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
-                           const XrRect2Di& region, PendingCopy& pending) override;
+    bool HasCopyTexture() const override;
+    std::uint32_t CopiedSliceCount() const override { return static_cast<std::uint32_t>(_slices.size()); }
+    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, const SliceCopy* copies,
+                           std::uint32_t copyCount, PendingCopy& pending) override;
     void FinishRelease(const PendingCopy&) override {}
 
 private:
@@ -57,9 +70,8 @@ private:
     std::shared_ptr<D3D11ApplicationDevice> _device;
     XrSwapchainCreateInfo _createInfo;
     std::vector<XrSwapchainImageD3D11KHR> _images;
-    Microsoft::WRL::ComPtr<ID3D11Texture2D> _copyTexture;
-    // Whether the mirror device has opened the copy texture.
-    bool _mirrorImported = false;
+    // One per array slice of the swapchain.
+    std::vector<D3D11CopySlice> _slices;
 };
 
 }  // namespace layer_Kestrovix

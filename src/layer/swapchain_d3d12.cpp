@@ -1,5 +1,6 @@
 #include "layer/swapchain_d3d12.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "diagnostics/log.h"
@@ -52,30 +53,32 @@ void D3D12ImageCopy::Submit() {
     barrier.Type = D3D12_RESOURCE_BARRIER_TYPE_TRANSITION;
     barrier.Flags = D3D12_RESOURCE_BARRIER_FLAG_NONE;
     barrier.Transition.pResource = _image;
-    barrier.Transition.Subresource = _sourceSubresource;
-    barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_RENDER_TARGET;
-    barrier.Transition.StateAfter = reading;
-    _commandList->ResourceBarrier(1, &barrier);
-    if (resolves) {
-        // Resolved whole: the region form is ID3D12GraphicsCommandList1's,
-        // more than the layer asks of the application's device.
-        _commandList->ResolveSubresource(_destination.Get(), 0, _image, _sourceSubresource, _resolveFormat);
-    } else if (_wholeImage) {
-        _commandList->CopyResource(_destination.Get(), _image);
-    } else {
-        D3D12_TEXTURE_COPY_LOCATION destination{};
-        destination.pResource = _destination.Get();
-        destination.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-        destination.SubresourceIndex = 0;
-        D3D12_TEXTURE_COPY_LOCATION source{};
-        source.pResource = _image;
-        source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
-        source.SubresourceIndex = _sourceSubresource;
-        _commandList->CopyTextureRegion(&destination, _region.left, _region.top, 0, &source, &_region);
+    for (const SliceDestination& copy : _copies) {
+        barrier.Transition.Subresource = copy.sourceSubresource;
+        barrier.Transition.StateBefore = D3D12_RESOURCE_STATE_RENDER_TARGET;
+        barrier.Transition.StateAfter = reading;
+        _commandList->ResourceBarrier(1, &barrier);
+        if (resolves) {
+            // Resolved whole: the region form is ID3D12GraphicsCommandList1's,
+            // more than the layer asks of the application's device.
+            _commandList->ResolveSubresource(copy.destination.Get(), 0, _image, copy.sourceSubresource, _resolveFormat);
+        } else if (_wholeImage) {
+            _commandList->CopyResource(copy.destination.Get(), _image);
+        } else {
+            D3D12_TEXTURE_COPY_LOCATION destination{};
+            destination.pResource = copy.destination.Get();
+            destination.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+            destination.SubresourceIndex = 0;
+            D3D12_TEXTURE_COPY_LOCATION source{};
+            source.pResource = _image;
+            source.Type = D3D12_TEXTURE_COPY_TYPE_SUBRESOURCE_INDEX;
+            source.SubresourceIndex = copy.sourceSubresource;
+            _commandList->CopyTextureRegion(&destination, copy.region.left, copy.region.top, 0, &source, &copy.region);
+        }
+        barrier.Transition.StateBefore = reading;
+        barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_RENDER_TARGET;
+        _commandList->ResourceBarrier(1, &barrier);
     }
-    barrier.Transition.StateBefore = reading;
-    barrier.Transition.StateAfter = D3D12_RESOURCE_STATE_RENDER_TARGET;
-    _commandList->ResourceBarrier(1, &barrier);
     _commandList->Close();
     ID3D12CommandList* const lists[] = {_commandList.Get()};
     _queue->ExecuteCommandLists(1, lists);
@@ -101,17 +104,23 @@ std::unique_ptr<SwapchainCapture> D3D12Capture::CaptureSwapchain(const XrSwapcha
 
 D3D12SwapchainCapture::D3D12SwapchainCapture(std::shared_ptr<D3D12ApplicationDevice> device,
                                              const XrSwapchainCreateInfo& createInfo)
-    : _device(std::move(device)), _createInfo(createInfo) {}
+    : _device(std::move(device)), _createInfo(createInfo), _slices(ArraySize(createInfo)) {}
 
 D3D12SwapchainCapture::~D3D12SwapchainCapture() {
     _images.clear();
     CloseHandles();
 }
 
-void D3D12SwapchainCapture::CloseHandles() {
+void D3D12CopySlice::CloseHandle() {
     if (_sharedHandle != nullptr) {
-        CloseHandle(_sharedHandle);
+        ::CloseHandle(_sharedHandle);
         _sharedHandle = nullptr;
+    }
+}
+
+void D3D12SwapchainCapture::CloseHandles() {
+    for (D3D12CopySlice& slice : _slices) {
+        slice.CloseHandle();
     }
     if (_copyFenceHandle != nullptr) {
         CloseHandle(_copyFenceHandle);
@@ -126,12 +135,15 @@ std::unique_ptr<RetiredImages> D3D12SwapchainCapture::AssignImages(const XrSwapc
     _images.reserve(imageCount);
     for (std::uint32_t i = 0; i < imageCount; ++i) {
         _images.push_back(std::make_shared<D3D12ImageCopy>(d3d12Images[i].texture));
+        _images.back()->_copies.reserve(_slices.size());
     }
-    if (_copyTexture) {
-        const D3D12_RESOURCE_DESC existing = _copyTexture->GetDesc();
-        if (!FitsCopyTexture(_createInfo, existing.Width, existing.Height, existing.Format)) {
-            _copyTexture.Reset();
-            _mirrorImported = false;
+    for (D3D12CopySlice& slice : _slices) {
+        if (slice._copyTexture) {
+            const D3D12_RESOURCE_DESC existing = slice._copyTexture->GetDesc();
+            if (!FitsCopyTexture(_createInfo, existing.Width, existing.Height, existing.Format)) {
+                slice._copyTexture.Reset();
+                _mirrorImported = false;
+            }
         }
     }
     return retired;
@@ -149,8 +161,12 @@ bool D3D12SwapchainCapture::Prepare(MirrorSurface& mirror, XrSwapchain swapchain
         return true;
     }
     const bool imageObjectsMade = MakeImageObjects();
-    if ((_copyTexture || MakeCopyTexture()) && !_mirrorImported) {
-        _mirrorImported = mirror.ImportTextureD3D12(swapchain, _sharedHandle);
+    if (MakeCopyTextures() && !_mirrorImported) {
+        // Slice 0's import starts the mirror's record of the swapchain afresh.
+        _mirrorImported = true;
+        for (std::uint32_t slice = 0; slice < _slices.size() && _mirrorImported; ++slice) {
+            _mirrorImported = mirror.ImportTextureD3D12(swapchain, _slices[slice]._sharedHandle, slice);
+        }
         if (_mirrorImported) {
             MakeCopyFence();
             mirror.ImportCopyFence(swapchain, _copyFenceHandle);
@@ -196,10 +212,21 @@ bool D3D12SwapchainCapture::MakeImageObjects() {
     return allMade;
 }
 
-// Without a handle the mirror cannot open the resource, and none is kept
-// that nothing would read.
-bool D3D12SwapchainCapture::MakeCopyTexture() {
-    D3D12ApplicationDevice& device = *_device;
+bool D3D12SwapchainCapture::HasCopyTexture() const {
+    return std::all_of(_slices.begin(), _slices.end(),
+                       [](const D3D12CopySlice& slice) { return static_cast<bool>(slice._copyTexture); });
+}
+
+// The slices that lack a copy texture get one; true once all have one.
+bool D3D12SwapchainCapture::MakeCopyTextures() {
+    bool made = true;
+    for (D3D12CopySlice& slice : _slices) {
+        made = (slice._copyTexture || slice.Make(*_device, _createInfo)) && made;
+    }
+    return made;
+}
+
+bool D3D12CopySlice::Make(D3D12ApplicationDevice& device, const XrSwapchainCreateInfo& createInfo) {
     D3D12_HEAP_PROPERTIES heapProperties{};
     heapProperties.Type = D3D12_HEAP_TYPE_DEFAULT;
     heapProperties.CPUPageProperty = D3D12_CPU_PAGE_PROPERTY_UNKNOWN;
@@ -209,26 +236,23 @@ bool D3D12SwapchainCapture::MakeCopyTexture() {
     D3D12_RESOURCE_DESC d3d12TextureDesc{};
     d3d12TextureDesc.Dimension = D3D12_RESOURCE_DIMENSION_TEXTURE2D;
     d3d12TextureDesc.Alignment = 0;
-    d3d12TextureDesc.Width = _createInfo.width;
-    d3d12TextureDesc.Height = _createInfo.height;
+    d3d12TextureDesc.Width = createInfo.width;
+    d3d12TextureDesc.Height = createInfo.height;
     d3d12TextureDesc.DepthOrArraySize = 1;
     d3d12TextureDesc.MipLevels = 1;
-    d3d12TextureDesc.Format = CopyTextureFormat(_createInfo);
+    d3d12TextureDesc.Format = CopyTextureFormat(createInfo);
     d3d12TextureDesc.SampleDesc.Count = 1;
     d3d12TextureDesc.SampleDesc.Quality = 0;
     d3d12TextureDesc.Layout = D3D12_TEXTURE_LAYOUT_UNKNOWN;
     d3d12TextureDesc.Flags = D3D12_RESOURCE_FLAG_ALLOW_RENDER_TARGET | D3D12_RESOURCE_FLAG_ALLOW_SIMULTANEOUS_ACCESS;
     D3D12_CLEAR_VALUE clearValue{};
     // A clear value names a typed format, the swapchain's own.
-    clearValue.Format = static_cast<DXGI_FORMAT>(_createInfo.format);
+    clearValue.Format = static_cast<DXGI_FORMAT>(createInfo.format);
     CHECK_DX_REPORTED(device._copyPreparationReport, device._d3d12Device->CreateCommittedResource(&heapProperties, D3D12_HEAP_FLAG_SHARED, &d3d12TextureDesc, D3D12_RESOURCE_STATE_COMMON, &clearValue, IID_PPV_ARGS(&_copyTexture)));
     if (!_copyTexture) {
         return false;
     }
-    if (_sharedHandle != nullptr) {
-        CloseHandle(_sharedHandle);
-        _sharedHandle = nullptr;
-    }
+    CloseHandle();
     CHECK_DX_REPORTED(device._copyPreparationReport, device._d3d12Device->CreateSharedHandle(_copyTexture.Get(), nullptr, GENERIC_ALL, nullptr, &_sharedHandle));
     if (_sharedHandle == nullptr) {
         _copyTexture.Reset();
@@ -260,9 +284,9 @@ void D3D12SwapchainCapture::MakeCopyFence() {
 // A release that copies nothing (an index outside the list, as at a release
 // before any acquire, or no copy texture) submits and signals nothing.
 bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                              std::uint32_t slice, const XrRect2Di& region, PendingCopy& pending) {
+                                              const SliceCopy* copies, std::uint32_t copyCount, PendingCopy& pending) {
     if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || _device->_d3d12Queue == nullptr ||
-        !_copyTexture) {
+        !HasCopyTexture() || copyCount == 0) {
         return false;
     }
     const std::shared_ptr<D3D12ImageCopy>& image = _images[static_cast<std::size_t>(index)];
@@ -270,21 +294,23 @@ bool D3D12SwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain
         return false;
     }
     image->_queue = _device->_d3d12Queue;
-    image->_destination = _copyTexture;
-    image->_sourceSubresource = SubresourceIndex(0, slice, MipLevels(_createInfo));
-    const UINT left = static_cast<UINT>(region.offset.x);
-    const UINT top = static_cast<UINT>(region.offset.y);
-    image->_region = D3D12_BOX{left, top, 0, left + static_cast<UINT>(region.extent.width),
-                               top + static_cast<UINT>(region.extent.height), 1};
-    image->_wholeImage = IsSingleSubresource(_createInfo) && IsWholeImage(region, _createInfo);
+    image->_copies.clear();
+    for (const SliceCopy* copy = copies; copy != copies + copyCount; ++copy) {
+        const UINT left = static_cast<UINT>(copy->region.offset.x);
+        const UINT top = static_cast<UINT>(copy->region.offset.y);
+        image->_copies.push_back({_slices[copy->slice]._copyTexture, SubresourceIndex(0, copy->slice, MipLevels(_createInfo)),
+                                  D3D12_BOX{left, top, 0, left + static_cast<UINT>(copy->region.extent.width),
+                                            top + static_cast<UINT>(copy->region.extent.height), 1}});
+    }
+    image->_wholeImage = IsSingleSubresource(_createInfo) && IsWholeImage(copies[0].region, _createInfo);
     image->_resolveFormat =
         _createInfo.sampleCount > 1 ? static_cast<DXGI_FORMAT>(_createInfo.format) : DXGI_FORMAT_UNKNOWN;
     image->_waitedFence = std::move(image->_signalledFence);
     image->_waitedFenceValue = image->_signalledFenceValue;
     image->_signalledFence = _copyFence ? _copyFence : image->_fence;
     image->_signalledFenceValue = _device->_nextFenceValue++;
-    // A frame ended on another thread reads the copy texture only after this
-    // copy, however the two threads interleave.
+    // A frame ended on another thread reads the copy textures only after
+    // this copy, however the two threads interleave.
     if (_copyFence) {
         mirror.RecordApplicationCopy(swapchain, image->_signalledFenceValue);
     }

@@ -1,7 +1,8 @@
 // The Direct3D 12 capture: per image the event, fence, allocator and list
-// of its copy; the shareable copy resource with its NT handle and the shared
-// copy fence, both opened by the mirror device; and the copy of each
-// released image on the application's queue, one submission and one signal.
+// of its copy; per array slice a shareable copy resource with its NT handle,
+// and the shared copy fence, all opened by the mirror device; and the copy of
+// each released image's slices on the application's queue, one submission
+// and one signal.
 #pragma once
 
 #include <cstdint>
@@ -61,18 +62,23 @@ public:
     Microsoft::WRL::ComPtr<ID3D12GraphicsCommandList> _commandList;
 
     // Set under the lock at a release, read by Submit() on the same thread.
-    Microsoft::WRL::ComPtr<ID3D12Resource> _destination;
     ID3D12CommandQueue* _queue = nullptr;
     // What the image's previous copy signalled: its allocator and list are
     // reused once the fence has reached the value.
     Microsoft::WRL::ComPtr<ID3D12Fence> _waitedFence;
     UINT64 _waitedFenceValue = 0;
-    // The subresource copied (mip 0 of the slice the frame names), the
-    // region of it copied, whether that is the whole of the image's only
-    // subresource, and, for a multisampled image, the typed format it is
-    // resolved through (DXGI_FORMAT_UNKNOWN otherwise).
-    UINT _sourceSubresource = 0;
-    D3D12_BOX _region{};
+    // Per slice the frame reads, in one submission: the slice's copy
+    // texture, the subresource copied (mip 0 of the slice) and the region
+    // of it. Room for every slice is made with the image.
+    struct SliceDestination {
+        Microsoft::WRL::ComPtr<ID3D12Resource> destination;
+        UINT sourceSubresource = 0;
+        D3D12_BOX region{};
+    };
+    std::vector<SliceDestination> _copies;
+    // Whether the copy is the whole of the image's only subresource, and,
+    // for a multisampled image, the typed format it is resolved through
+    // (DXGI_FORMAT_UNKNOWN otherwise).
     bool _wholeImage = true;
     DXGI_FORMAT _resolveFormat = DXGI_FORMAT_UNKNOWN;
     // The one fence signalled right after the copy, and its value: the
@@ -94,6 +100,17 @@ private:
     std::shared_ptr<D3D12ApplicationDevice> _device;
 };
 
+// One array slice's shareable copy resource and its NT handle.
+struct D3D12CopySlice {
+    // Without a handle the mirror cannot open the resource, and none is kept
+    // that nothing would read.
+    bool Make(D3D12ApplicationDevice& device, const XrSwapchainCreateInfo& createInfo);
+    void CloseHandle();
+
+    Microsoft::WRL::ComPtr<ID3D12Resource> _copyTexture;
+    HANDLE _sharedHandle = nullptr;
+};
+
 class D3D12SwapchainCapture final : public SwapchainCapture {
 public:
     D3D12SwapchainCapture(std::shared_ptr<D3D12ApplicationDevice> device, const XrSwapchainCreateInfo& createInfo);
@@ -109,26 +126,27 @@ public:
     std::unique_ptr<RetiredImages> ForgetImages() override;
     void ForgetMirror() override { _mirrorImported = false; }
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
-    bool HasCopyTexture() const override { return static_cast<bool>(_copyTexture); }
+    bool HasCopyTexture() const override;
+    std::uint32_t CopiedSliceCount() const override { return static_cast<std::uint32_t>(_slices.size()); }
     // The copy fence's value is chosen here and handed to the mirror.
-    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
-                           const XrRect2Di& region, PendingCopy& pending) override;
+    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, const SliceCopy* copies,
+                           std::uint32_t copyCount, PendingCopy& pending) override;
     // The copy's signal was submitted with it: nothing is left to do.
     void FinishRelease(const PendingCopy&) override {}
 
 private:
     bool MakeImageObjects();
-    bool MakeCopyTexture();
+    bool MakeCopyTextures();
     void MakeCopyFence();
     void CloseHandles();
 
     std::shared_ptr<D3D12ApplicationDevice> _device;
     XrSwapchainCreateInfo _createInfo;
     std::vector<std::shared_ptr<D3D12ImageCopy>> _images;
-    Microsoft::WRL::ComPtr<ID3D12Resource> _copyTexture;
-    HANDLE _sharedHandle = nullptr;
-    // Signalled on the application's queue after each copy into
-    // _copyTexture, and shared through _copyFenceHandle with the mirror
+    // One per array slice of the swapchain.
+    std::vector<D3D12CopySlice> _slices;
+    // Signalled on the application's queue after each release's copies into
+    // the slices' textures, and shared through _copyFenceHandle with the mirror
     // device, which waits for it on the GPU before reading the copy.
     Microsoft::WRL::ComPtr<ID3D12Fence> _copyFence;
     HANDLE _copyFenceHandle = nullptr;

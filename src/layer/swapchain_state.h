@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "diagnostics/failure_policy.h"
 #include "layer/swapchain_capture.h"
@@ -19,7 +20,53 @@ struct SwapchainRead {
     XrRect2Di rect{};
 };
 
+// One copy texture of a swapchain: the array slice it holds and the slice
+// the next release copies into it, and what the frames read of it.
+struct CopiedSlice {
+    // The copy texture holds an image released while the present consumer
+    // watched (or, for a static swapchain, ever).
+    bool _copiedWhileWatched = false;
+    // The array slice the next release copies: the one the last frame's
+    // first layer from this swapchain named, of the slices this copy texture
+    // holds. A frame only shows the layers that name the slice it holds.
+    std::uint32_t _wantedSlice = 0;
+    std::uint32_t _copiedSlice = 0;
+    // The region of _copiedSlice that the latest copy wrote; the rest of the
+    // copy texture is left from before.
+    XrRect2Di _copiedRect{};
+    // No release went uncopied since the latest copy: it shows the image the
+    // headset shows.
+    bool _copyIsLatest = false;
+    // What the latest composed frame that read this copy texture's slices
+    // read of them, and the frame before that one: a release copies the
+    // region read while the reads hold still.
+    SwapchainRead _read;
+    SwapchainRead _readBefore;
+    // The frame whose first layer from this swapchain chose _wantedSlice.
+    std::uint64_t _sliceChosenInFrame = 0;
+    // It held such an image when the consumer last left, and has had none
+    // since: a frame showing it would miss it.
+    bool _awaitingCopySinceConsumerReturned = false;
+};
+
 struct SwapchainState {
+    // The copy texture that holds a slice: each slice has its own, unless the
+    // capture has only one.
+    CopiedSlice& CopyOf(std::uint32_t slice) { return _copiedSlices[_copiedSlices.size() == 1 ? 0 : slice]; }
+    const CopiedSlice& CopyOf(std::uint32_t slice) const {
+        return _copiedSlices[_copiedSlices.size() == 1 ? 0 : slice];
+    }
+    // Whether any copy texture holds an image copied while watched: only
+    // then is the swapchain mirrored.
+    bool CopiedWhileWatched() const {
+        for (const CopiedSlice& copied : _copiedSlices) {
+            if (copied._copiedWhileWatched) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     XrSwapchain _swapchain = XR_NULL_HANDLE;
     // The session it belongs to: the session's end ends it too.
     XrSession _session = XR_NULL_HANDLE;
@@ -29,35 +76,16 @@ struct SwapchainState {
     // Null for a swapchain of a session whose graphics API is not captured.
     std::unique_ptr<SwapchainCapture> _capture;
     std::int32_t _acquiredIndex = -1;
-    // The copy texture holds an image released while the present consumer
-    // watched (or, for a static swapchain, ever): only then is it mirrored.
-    bool _copiedWhileWatched = false;
     // Images enumerated while the mirror was absent: they are prepared once
     // it is built.
     bool _awaitingMirror = false;
-    // The array slice the next release copies: the one the last frame's
-    // first layer from this swapchain named. A frame only shows the layers
-    // that name the slice the copy texture holds.
-    std::uint32_t _wantedSlice = 0;
-    std::uint32_t _copiedSlice = 0;
-    // The region of _copiedSlice that the latest copy wrote; the rest of the
-    // copy texture is left from before.
-    XrRect2Di _copiedRect{};
-    // No release went uncopied since the latest copy: it shows the image the
-    // headset shows.
-    bool _copyIsLatest = false;
-    // What the latest composed frame that read the swapchain read of it, and
-    // the frame before that one: a release copies the region read while the
-    // reads hold still.
-    SwapchainRead _read;
-    SwapchainRead _readBefore;
-    // The frame whose first layer from this swapchain chose _wantedSlice.
-    std::uint64_t _sliceChosenInFrame = 0;
+    // One per copy texture of the capture, at least one.
+    std::vector<CopiedSlice> _copiedSlices;
+    // Room for what one release copies, one region per copy texture, made
+    // with the record so that a release allocates nothing.
+    std::vector<SliceCopy> _releaseCopies;
     // A layer named a slice beyond the array; said once per swapchain.
     bool _reportedSliceBeyondArray = false;
-    // It held such an image when the consumer last left, and has had none
-    // since: a frame showing it would miss it.
-    bool _awaitingCopySinceConsumerReturned = false;
     // Set while something the copies need could not be made: it is tried
     // again on the schedule's pauses.
     bool _awaitingPreparation = false;

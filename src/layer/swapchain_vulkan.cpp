@@ -378,10 +378,10 @@ bool VulkanSwapchainCapture::Prepare(MirrorSurface& mirror, XrSwapchain swapchai
 }
 
 bool VulkanSwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index,
-                                               std::uint32_t slice, const XrRect2Di& region, PendingCopy& pending) {
+                                               const SliceCopy* copies, std::uint32_t copyCount, PendingCopy& pending) {
     // An index outside the list (a release before any acquire) copies nothing.
     if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || !_target ||
-        (IsMultisampled() && !_resolve)) {
+        (IsMultisampled() && !_resolve) || copyCount != 1) {
         return false;
     }
     const std::shared_ptr<VulkanImageCopy>& image = _images[static_cast<std::size_t>(index)];
@@ -390,8 +390,8 @@ bool VulkanSwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchai
     }
     image->_target = _target;
     image->_resolve = _resolve;
-    image->_arrayLayer = slice;
-    image->_region = region;
+    image->_arrayLayer = copies[0].slice;
+    image->_region = copies[0].region;
     image->_signal = _target->ChooseSignal(mirror, swapchain);
     pending.queued = image;
     return true;

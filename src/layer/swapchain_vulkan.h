@@ -107,8 +107,10 @@ public:
     void ForgetMirror() override { _target.reset(); }
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_target); }
-    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, std::uint32_t slice,
-                           const XrRect2Di& region, PendingCopy& pending) override;
+    // The copy target holds one slice, the one copied last.
+    std::uint32_t CopiedSliceCount() const override { return 1; }
+    bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, const SliceCopy* copies,
+                           std::uint32_t copyCount, PendingCopy& pending) override;
     // Hands a completed copy to the mirror, unless a re-enumeration in
     // between replaced the image.
     void FinishRelease(const PendingCopy& pending) override;

@@ -222,11 +222,13 @@ void MirrorSurface::MakeOpaque(const XrRect2Di& target) {
 void MirrorSurface::ComposeEyeImage(const XrSwapchainSubImage& image, const XrRect2Di& target, LayerBlend blend) {
     if (!IsUsable() || !HasPositiveExtent(target)) return;
     const auto record = _sharedTextures.find(image.swapchain);
-    if (record == _sharedTextures.end() || !record->second._mirrorTexture || !record->second._quadTextureView) return;
+    if (record == _sharedTextures.end()) return;
+    SharedTextureData* const slice = record->second.Slice(image.imageArrayIndex);
+    if (slice == nullptr || !slice->_mirrorTexture || !slice->_quadTextureView) return;
     if (!_copyTexture || !_mirrorTexture || !_copyTargetView) return;
-    SharedTextureData& source = record->second;
+    SharedTextureData& source = *slice;
     const XrRect2Di& rect = image.imageRect;
-    WaitForApplicationCopy(source);
+    WaitForApplicationCopy(record->second);
     if (blend == LayerBlend::Opaque && rect.extent.width == target.extent.width &&
         rect.extent.height == target.extent.height && CanCopyInto(source, target)) {
         D3D11_BOX sourceBox{};
@@ -276,8 +278,10 @@ void MirrorSurface::DrawQuad(const XrCompositionLayerProjectionView& projectionV
                              const XrCompositionLayerQuad& quadLayer, LayerBlend blend) {
     if (!IsUsable()) return;
     const auto record = _sharedTextures.find(quadLayer.subImage.swapchain);
-    if (record == _sharedTextures.end() || !record->second._mirrorTexture) return;
-    SharedTextureData& quad = record->second;
+    if (record == _sharedTextures.end()) return;
+    SharedTextureData* const slice = record->second.Slice(quadLayer.subImage.imageArrayIndex);
+    if (slice == nullptr || !slice->_mirrorTexture) return;
+    SharedTextureData& quad = *slice;
 
     const XrRect2Di& viewRect = projectionView.subImage.imageRect;
     if (!HasPositiveExtent(viewRect)) return;
@@ -316,7 +320,7 @@ void MirrorSurface::DrawQuad(const XrCompositionLayerProjectionView& projectionV
     scissor.top = viewRect.offset.y;
     scissor.right = ClampToLong(RectRight(viewRect));
     scissor.bottom = ClampToLong(RectBottom(viewRect));
-    WaitForApplicationCopy(quad);
+    WaitForApplicationCopy(record->second);
     if (DrawUnitQuad(quad._quadTextureView.Get(), quadLayer.subImage.imageRect, quadDesc.Width, quadDesc.Height,
                      PipelineOf(blend), ViewportOf(viewRect), scissor, world, viewproj)) {
         ++_layersComposed;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "diagnostics/failure_policy.h"
 #include "mirror/matrix.h"
@@ -22,9 +23,19 @@ namespace layer_Kestrovix {
 // resource is the Direct3D 11 path's only, the copy fence the Direct3D 12
 // path's, opened after the texture.
 struct SharedTextureData {
+    // The copy of the array slice a layer names: with one copy texture, it
+    // holds whichever slice the layer chose; null for a slice not opened.
+    SharedTextureData* Slice(std::uint32_t slice) {
+        if (_laterSlices.empty() || slice == 0) return this;
+        return slice <= _laterSlices.size() ? &_laterSlices[slice - 1] : nullptr;
+    }
+
     Microsoft::WRL::ComPtr<IDXGIResource> _mirrorSharedResource;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;
     Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> _quadTextureView;
+    // The copy textures of slices 1 and on, for a swapchain that has one per
+    // slice; the fence below covers them all.
+    std::vector<SharedTextureData> _laterSlices;
     // Direct3D 12 only: the application's copy fence, the value its queue
     // signals once the latest copy into the texture is done, and the value
     // the mirror context has last waited for.
@@ -97,11 +108,12 @@ public:
     // sample the format's copy or render the format), or null when it can.
     const char* FormatFault(DXGI_FORMAT format) const;
 
-    // Opens the application's shareable copy texture in the mirror device;
-    // false, with the swapchain's record left empty, when that failed.
-    bool ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex);
+    // Opens the application's shareable copy texture of an array slice in
+    // the mirror device; false, with the swapchain's record left empty, when
+    // that failed. Slice 0's import starts the record afresh.
+    bool ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex, std::uint32_t slice = 0);
     // Opens the NT handle of the application's Direct3D 12 copy resource.
-    bool ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle);
+    bool ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle, std::uint32_t slice = 0);
     // Opens the shared fence that the application's queue signals after each
     // copy into the swapchain's imported texture. Without it (the platform
     // may lack shared fences) the copies are read without waiting.
@@ -237,6 +249,8 @@ private:
     void PublishMirrorTextureHandle(HANDLE handle);
     bool OpenTextureD3D11(SharedTextureData& data, ID3D11Texture2D* tex);
     bool OpenTextureD3D12(SharedTextureData& data, HANDLE handle);
+    // The record a slice's import opens into, emptied.
+    SharedTextureData& StartImport(XrSwapchain swapchain, std::uint32_t slice);
     bool FinishImport(SharedTextureData& data, bool opened);
     bool CreateQuadTextureView(SharedTextureData& data);
 

@@ -18,20 +18,36 @@ void Empty(SharedTextureData& data) {
     data._copyFence.Reset();
     data._copyFenceValue = 0;
     data._waitedCopyFenceValue = 0;
+    data._laterSlices.clear();
 }
 
 }  // namespace
 
-bool MirrorSurface::ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex) {
+SharedTextureData& MirrorSurface::StartImport(XrSwapchain swapchain, std::uint32_t slice) {
     SharedTextureData& data = _sharedTextures[swapchain];
-    Empty(data);
-    return FinishImport(data, tex != nullptr && _d3d11MirrorDevice && OpenTextureD3D11(data, tex));
+    if (slice == 0) {
+        Empty(data);
+        return data;
+    }
+    if (data._laterSlices.size() < slice) data._laterSlices.resize(slice);
+    SharedTextureData& sliceData = data._laterSlices[slice - 1];
+    Empty(sliceData);
+    return sliceData;
 }
 
-bool MirrorSurface::ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle) {
-    SharedTextureData& data = _sharedTextures[swapchain];
-    Empty(data);
-    return FinishImport(data, handle != nullptr && _d3d11MirrorDevice && OpenTextureD3D12(data, handle));
+bool MirrorSurface::ImportTextureD3D11(XrSwapchain swapchain, ID3D11Texture2D* tex, std::uint32_t slice) {
+    SharedTextureData& data = StartImport(swapchain, slice);
+    const bool imported = FinishImport(data, tex != nullptr && _d3d11MirrorDevice && OpenTextureD3D11(data, tex));
+    // A swapchain with a slice missing is not half shown.
+    if (!imported) Empty(_sharedTextures[swapchain]);
+    return imported;
+}
+
+bool MirrorSurface::ImportTextureD3D12(XrSwapchain swapchain, HANDLE handle, std::uint32_t slice) {
+    SharedTextureData& data = StartImport(swapchain, slice);
+    const bool imported = FinishImport(data, handle != nullptr && _d3d11MirrorDevice && OpenTextureD3D12(data, handle));
+    if (!imported) Empty(_sharedTextures[swapchain]);
+    return imported;
 }
 
 bool MirrorSurface::OpenTextureD3D11(SharedTextureData& data, ID3D11Texture2D* tex) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -183,6 +184,78 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<std::tuple<GraphicsApi, ModeCase>>& param) {
         return std::string(GraphicsApiName(std::get<0>(param.param))) + "_" + std::get<1>(param.param).mode;
     });
+
+// The shape most engines submit: both eyes in one swapchain of two slices,
+// the left eye (red) in slice 0 and the right eye (blue) in slice 1.
+class ArraySwapchainModeTest : public ViewModeTest, public testing::WithParamInterface<GraphicsApi> {
+protected:
+    XrSwapchain CreateArraySwapchain() {
+        XrSwapchainCreateInfo createInfo = TestApplication::SwapchainInfo(kEyeSize, kEyeSize, DXGI_FORMAT_R8G8B8A8_UNORM);
+        createInfo.arraySize = 2;
+        const XrSwapchain swapchain = application->CreateSwapchain(createInfo);
+        EXPECT_EQ(application->EnumerateImages(swapchain), XR_SUCCESS);
+        return swapchain;
+    }
+
+    // Acquires the next image, fills each slice with its eye's colour and
+    // releases it.
+    void RenderSlices(XrSwapchain swapchain) {
+        FinishApplicationQueue();
+        const std::optional<FakeSwapchain> record = fake.FindSwapchain(swapchain);
+        ASSERT_TRUE(record.has_value());
+        uint32_t index = 0;
+        const XrSwapchainImageAcquireInfo acquireInfo{XR_TYPE_SWAPCHAIN_IMAGE_ACQUIRE_INFO};
+        ASSERT_EQ(application->entries.xrAcquireSwapchainImage(swapchain, &acquireInfo, &index), XR_SUCCESS);
+        for (UINT slice = 0; slice < 2; ++slice) {
+            const std::vector<Rgba8> pixels(std::size_t{kEyeSize} * kEyeSize, slice == 0 ? kRed : kBlue);
+            if (application->graphics.Api() == GraphicsApi::D3D12) {
+                std::vector<std::byte> bytes(pixels.size() * 4);
+                std::memcpy(bytes.data(), pixels.data(), bytes.size());
+                ASSERT_TRUE(standin::d3d12::WriteResourcePixels(record->d3d12Images.at(index).Get(), bytes, slice, 0));
+            } else {
+                ASSERT_TRUE(standin::d3d11::WritePixels(record->d3d11Images.at(index).Get(), pixels.data(),
+                                                        kEyeSize * 4, slice, 0));
+            }
+        }
+        const XrSwapchainImageReleaseInfo releaseInfo{XR_TYPE_SWAPCHAIN_IMAGE_RELEASE_INFO};
+        ASSERT_EQ(application->entries.xrReleaseSwapchainImage(swapchain, &releaseInfo), XR_SUCCESS);
+    }
+
+    // A frame of the array swapchain's eyes with the quad over them.
+    void RenderArrayFrame(XrSwapchain eyes) {
+        consumer.Beat();
+        ASSERT_EQ(application->BeginFrame(), XR_SUCCESS);
+        ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
+        RenderSlices(eyes);
+        application->RenderImage(quadSwapchain, Solid(kGreen));
+        StereoProjection projection(local, eyes, kEyeSize, kEyeSize, fake.locatedViews);
+        for (uint32_t eye = 0; eye < 2; ++eye) {
+            projection.views[eye].subImage.imageRect.offset = {0, 0};
+            projection.views[eye].subImage.imageArrayIndex = eye;
+        }
+        const XrCompositionLayerQuad quad = AheadQuad();
+        ASSERT_EQ(application->EndFrame({projection.Header(), AsHeader(quad)}), XR_SUCCESS);
+    }
+};
+
+TEST_P(ArraySwapchainModeTest, BothShowsEachEyeFromItsSlice) {
+    setenv("KESTROVIX_VIEW_MODE", "both", 1);
+    Start(GetParam());
+    const XrSwapchain eyes = CreateArraySwapchain();
+    // The first frame names the slices that the releases after it copy.
+    for (int frame = 0; frame < 3; ++frame) {
+        RenderArrayFrame(eyes);
+    }
+    FinishApplicationQueue();
+    ExpectPixels(MirrorPixels(), 2 * kEyeSize, kEyeSize, BothEyesWithQuad());
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, ArraySwapchainModeTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
+                         [](const testing::TestParamInfo<GraphicsApi>& param) {
+                             return std::string(GraphicsApiName(param.param));
+                         });
 
 TEST_F(ViewModeTest, WithoutSettingsTheMirrorIsTheLeftEyeAsBefore) {
     Start(GraphicsApi::D3D11);

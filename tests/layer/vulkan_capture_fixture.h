@@ -192,8 +192,9 @@ protected:
     // under the lock, outside it, and once the runtime returned.
     bool Release(std::uint32_t index, const XrRect2Di& region = {{0, 0}, {kWidth, kHeight}}) {
         layer_Kestrovix::PendingCopy pending;
-        const bool copied = swapchain->CopyReleasedImage(mirror, kSwapchain, static_cast<std::int32_t>(index), 0,
-                                                         region, pending);
+        const layer_Kestrovix::SliceCopy copy{0, region};
+        const bool copied =
+            swapchain->CopyReleasedImage(mirror, kSwapchain, static_cast<std::int32_t>(index), &copy, 1, pending);
         if (copied && pending.queued) pending.queued->Submit();
         if (pending.queued) swapchain->FinishRelease(pending);
         return copied;

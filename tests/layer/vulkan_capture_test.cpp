@@ -47,7 +47,8 @@ TEST_P(VulkanCaptureTest, ARegionIsCopiedToItsOwnPlaceAndNothingElse) {
 TEST_P(VulkanCaptureTest, AReleaseOutsideTheImagesCopiesNothing) {
     EXPECT_FALSE(Release(kImageCount));
     layer_Kestrovix::PendingCopy pending;
-    EXPECT_FALSE(swapchain->CopyReleasedImage(mirror, kSwapchain, -1, 0, {{0, 0}, {kWidth, kHeight}}, pending));
+    const layer_Kestrovix::SliceCopy whole{0, {{0, 0}, {kWidth, kHeight}}};
+    EXPECT_FALSE(swapchain->CopyReleasedImage(mirror, kSwapchain, -1, &whole, 1, pending));
     EXPECT_EQ(pending.queued, nullptr);
 }
 
