@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The shape most engines submit: both eyes in one swapchain of two slices,
 // the left eye (red) in slice 0 and the right eye (blue) in slice 1.
-class ArraySwapchainModeTest : public ViewModeTest, public testing::WithParamInterface<GraphicsApi> {
+class ArraySwapchainTest : public ViewModeTest {
 protected:
     XrSwapchain CreateArraySwapchain() {
         XrSwapchainCreateInfo createInfo = TestApplication::SwapchainInfo(kEyeSize, kEyeSize, DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -238,24 +238,72 @@ protected:
     }
 };
 
-TEST_P(ArraySwapchainModeTest, BothShowsEachEyeFromItsSlice) {
-    setenv("KESTROVIX_VIEW_MODE", "both", 1);
-    Start(GetParam());
+struct ArrayModeCase {
+    const char* mode;
+    UINT width;
+    // Empty for the steady view, whose picture the steady view tests check.
+    std::vector<Probe> probes;
+    // Per frame on the application's Direct3D 12 queue: one submission and
+    // one signal per released image, and a copy of each slice the picture
+    // reads (the eyes' whole images) beside the quad's.
+    UINT64 copies;
+    UINT64 bytesCopied;
+    // Per frame with Direct3D 11: the application's region copies of the
+    // slices read (the quad's single-slice image is copied whole) and the
+    // mirror's copies of the eyes into the picture.
+    UINT64 d3d11RegionCopies;
+};
+
+void PrintTo(const ArrayModeCase& mode, std::ostream* stream) { *stream << mode.mode; }
+
+class ArraySwapchainModeTest : public ArraySwapchainTest,
+                               public testing::WithParamInterface<std::tuple<GraphicsApi, ArrayModeCase>> {};
+
+TEST_P(ArraySwapchainModeTest, ShowsEachEyeFromItsSliceAndCopiesOnlyTheSlicesItReads) {
+    const auto& [api, mode] = GetParam();
+    setenv("KESTROVIX_VIEW_MODE", mode.mode, 1);
+    Start(api);
     const XrSwapchain eyes = CreateArraySwapchain();
     // The first frame names the slices that the releases after it copy.
     for (int frame = 0; frame < 3; ++frame) {
         RenderArrayFrame(eyes);
     }
     FinishApplicationQueue();
-    ExpectPixels(MirrorPixels(), 2 * kEyeSize, kEyeSize, BothEyesWithQuad());
+    const standin::d3d12::Counters before = standin::d3d12::GetCounters();
+    const standin::d3d11::Counters before11 = standin::d3d11::GetCounters();
+    RenderArrayFrame(eyes);
+    FinishApplicationQueue();
+    const standin::d3d12::Counters after = standin::d3d12::GetCounters();
+    const standin::d3d11::Counters after11 = standin::d3d11::GetCounters();
+    if (!mode.probes.empty()) {
+        ExpectPixels(MirrorPixels(), mode.width, kEyeSize, mode.probes);
+    }
+    if (api == GraphicsApi::D3D12) {
+        EXPECT_EQ(after.listsExecuted - before.listsExecuted, 2u);
+        EXPECT_EQ(after.signalsExecuted - before.signalsExecuted, 2u);
+        EXPECT_EQ(after.copiesExecuted - before.copiesExecuted, mode.copies);
+        EXPECT_EQ(after.bytesCopied - before.bytesCopied, mode.bytesCopied);
+    } else {
+        EXPECT_EQ(after11.copySubresourceRegion - before11.copySubresourceRegion, mode.d3d11RegionCopies);
+    }
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
     EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, ArraySwapchainModeTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
-                         [](const testing::TestParamInfo<GraphicsApi>& param) {
-                             return std::string(GraphicsApiName(param.param));
-                         });
+constexpr UINT64 kEyeBytes = UINT64{kEyeSize} * kEyeSize * 4;
+constexpr UINT64 kQuadBytes = UINT64{kQuadImageSize} * kQuadImageSize * 4;
+
+INSTANTIATE_TEST_SUITE_P(
+    ApisAndModes, ArraySwapchainModeTest,
+    testing::Combine(testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
+                     testing::Values(ArrayModeCase{"left", kEyeSize, kLeftEyeWithQuad, 2, kEyeBytes + kQuadBytes, 2},
+                                     ArrayModeCase{"right", kEyeSize, kRightEyeWithQuad, 2, kEyeBytes + kQuadBytes, 2},
+                                     ArrayModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 3,
+                                                   2 * kEyeBytes + kQuadBytes, 4},
+                                     ArrayModeCase{"steady", 0, {}, 3, 2 * kEyeBytes + kQuadBytes, 2})),
+    [](const testing::TestParamInfo<std::tuple<GraphicsApi, ArrayModeCase>>& param) {
+        return std::string(GraphicsApiName(std::get<0>(param.param))) + "_" + std::get<1>(param.param).mode;
+    });
 
 TEST_F(ViewModeTest, WithoutSettingsTheMirrorIsTheLeftEyeAsBefore) {
     Start(GraphicsApi::D3D11);
