@@ -41,8 +41,11 @@ using kestrovix_test::ReadTextFile;
 using kestrovix_test::SplitLines;
 
 constexpr const char* kLayerName = "XR_APILAYER_NOVENDOR_Kestrovix";
-constexpr int kFrames = 300;
-constexpr std::chrono::seconds kApplicationTimeLimit{90};
+// Enough for a few saved pictures: a ThreadSanitizer build on two cores
+// draws hello_xr's full-size Vulkan frames at about one a second.
+constexpr int kFrames = 30;
+// Far above what a run takes; the test itself may take 180 s.
+constexpr std::chrono::seconds kApplicationTimeLimit{150};
 // A consumer asked to stop first finishes the picture it is saving, which
 // takes seconds in a sanitized build.
 constexpr std::chrono::seconds kConsumerExitLimit{60};
@@ -158,7 +161,7 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
     const fs::path consumerOutput = Root() / "consumer-output.txt";
     ChildProcess consumer;
     ASSERT_TRUE(consumer.Start(KESTROVIX_CONSUMER,
-                               {"--heartbeat-hz", "200", "--save-every", "100", "--output", MirrorFolder().string()},
+                               {"--heartbeat-hz", "200", "--save-every", "10", "--output", MirrorFolder().string()},
                                Environment(), {consumerOutput}))
         << consumer.StartError();
 
@@ -224,7 +227,7 @@ TEST_P(HelloXrTest, RunsThroughTheLayerUntilTheRuntimeEndsTheSession) {
 TEST_P(HelloXrTest, TheMirrorsPictureOfAFrameIsTheRuntimesLeftEye) {
     // Far past the consumer's settling time after the mirror appears; the
     // session ends a few frames later.
-    constexpr int kComparedFrame = 60;
+    constexpr int kComparedFrame = 15;
     const std::string comparedFrame = std::to_string(kComparedFrame);
     const fs::path leftEye = Root() / "left-eye.png";
     const fs::path consumerOutput = Root() / "consumer-output.txt";
