@@ -86,6 +86,11 @@ TEST_P(ArrayCopyAllocationTest, CopyingBothSlicesAllocatesNothing) {
     for (std::uint32_t index = 0; index < kImageCount; ++index) {
         Release(index);
     }
+    // The count is process-wide: the queue's first runs of these lists are
+    // done before it starts, not on the queue's thread during a counted copy.
+    if (graphics->d3d12Queue) {
+        ASSERT_TRUE(standin::d3d12::WaitForQueueIdle(graphics->d3d12Queue.Get()));
+    }
     std::uint64_t allocations = 0;
     for (std::uint32_t frame = 0; frame < 30; ++frame) {
         allocations += Release(frame % kImageCount);
