@@ -8,17 +8,16 @@
 namespace standin {
 namespace {
 
-// Never destroyed: a thread may still wait while static destructors run.
-std::atomic<std::size_t>& BlockedWaits() {
-    static auto* blocked = new std::atomic<std::size_t>(0);
-    return *blocked;
-}
+// Constant-initialised and trivially destroyed: a thread may still wait
+// while static destructors run, and the first wait that blocks, wherever it
+// falls, allocates nothing.
+std::atomic<std::size_t> blockedWaits{0};
 
 }  // namespace
 
-BlockedWait::BlockedWait() { ++BlockedWaits(); }
+BlockedWait::BlockedWait() { ++blockedWaits; }
 
-BlockedWait::~BlockedWait() { --BlockedWaits(); }
+BlockedWait::~BlockedWait() { --blockedWaits; }
 
 void KernelEvent::Set() {
     std::lock_guard<std::mutex> lock(_mutex);
@@ -85,7 +84,7 @@ DWORD TakeEventFailure() {
 
 namespace kernel {
 
-std::size_t BlockedWaitCount() { return BlockedWaits(); }
+std::size_t BlockedWaitCount() { return blockedWaits; }
 
 void FailNextCreateEvent(DWORD errorCode, UINT count) {
     InjectedEventFailure& failure = EventFailure();
