@@ -811,14 +811,14 @@ void Context::DrawIndexed(UINT indexCount, UINT startIndexLocation, INT baseVert
     raster::Surface texture{};
     const raster::Surface* sampled = nullptr;
     const auto& view = _state.psShaderResources[0];
-    if (view && program != BuiltInProgram::AlphaOnePixel) {
+    if (view) {
         texture = SurfaceOf(view->Storage(), view->Format());
         sampled = &texture;
     }
     // An unbound sampler samples as the default one: linear, clamped.
     const raster::SamplerSettings sampler{
         !_state.psSamplers[0] || (_state.psSamplers[0]->Desc().Filter & kFilterMagnifyLinear) != 0,
-        program == BuiltInProgram::OpaquePixel || program == BuiltInProgram::AlphaOnePixel};
+        program == BuiltInProgram::OpaquePixel};
     raster::BlendSettings blend{false, D3D11_BLEND_ONE, D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_BLEND_ONE,
                                 D3D11_BLEND_ZERO, D3D11_BLEND_OP_ADD, D3D11_COLOR_WRITE_ENABLE_ALL, {}};
     if (_state.blendState) {

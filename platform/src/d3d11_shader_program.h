@@ -17,8 +17,6 @@ enum class BuiltInProgram : std::uint32_t {
     QuadPixel = 2,
     // returns the colour sampled from t0 with s0, alpha 1
     OpaquePixel = 3,
-    // returns (0, 0, 0, 1), sampling nothing
-    AlphaOnePixel = 4,
 };
 
 struct ShaderBytecode {

@@ -43,7 +43,6 @@ constexpr BuiltIn kBuiltIns[] = {
     {"vs_quad", BuiltInProgram::QuadVertex, ShaderStage::Vertex},
     {"ps_quad", BuiltInProgram::QuadPixel, ShaderStage::Pixel},
     {"ps_opaque", BuiltInProgram::OpaquePixel, ShaderStage::Pixel},
-    {"ps_alpha_one", BuiltInProgram::AlphaOnePixel, ShaderStage::Pixel},
 };
 
 struct Target {
@@ -148,7 +147,7 @@ extern "C" HRESULT WINAPI D3DCompile(LPCVOID srcData, SIZE_T srcDataSize, LPCSTR
     }
     if (builtIn == nullptr) {
         return Fail(sourceName,
-                    FormatText("'%s' has no built-in equivalent in this compiler (it has vs_quad, ps_quad, ps_opaque and ps_alpha_one)",
+                    FormatText("'%s' has no built-in equivalent in this compiler (it has vs_quad, ps_quad and ps_opaque)",
                                entrypoint),
                     errorMsgs);
     }

@@ -47,7 +47,10 @@ public:
     // Without its device, pipeline or shared block the mirror is absent and
     // every hook only forwards; the end of a frame builds it again on the
     // failure policy's pauses, so that it comes back once the cause is gone.
-    OpenXrLayer() { BuildMirror(RetrySchedule::Clock::now()); }
+    OpenXrLayer() {
+        _readLayers.reserve(kReservedFrameLayers);
+        BuildMirror(RetrySchedule::Clock::now());
+    }
 
     ~OpenXrLayer() override {
         // The instance's end ends whatever session is still alive, each as at
@@ -332,16 +335,19 @@ public:
         if (frameEndInfo == nullptr || frameEndInfo->type != XR_TYPE_FRAME_END_INFO) {
             return XR_ERROR_VALIDATION_FAILURE;
         }
-        bool composed = false;
+        bool mirroring = false;
         if (_mirrorSurface) {
-            composed = MirrorFrame(session, *frameEndInfo);
+            mirroring = MirrorFrame(session, *frameEndInfo);
         } else {
             RetryMirror();
         }
         const XrResult result = OpenXrApi::xrEndFrame(session, frameEndInfo);
-        // A frame the runtime refuses is not what the headset shows.
-        if (composed && XR_SUCCEEDED(result)) {
-            PublishComposition();
+        // A frame the runtime refuses is not what the headset shows. The
+        // picture is composed straight into the mirror texture, so only after
+        // the runtime has taken the frame; the layers read are copies made at
+        // release, which the application's next frame does not touch.
+        if (mirroring && XR_SUCCEEDED(result)) {
+            ComposeAndPublish(session, *frameEndInfo);
         }
         return result;
     }
@@ -609,6 +615,7 @@ private:
         }
         if (_mirrorSurface) {
             ended.mirrorSide = _mirrorSurface->_sharedTextures.extract(found->first);
+            _mirrorSurface->UnbindLayerTexture();
         }
         ended.record = _swapchains.extract(found);
         return ended;
@@ -781,6 +788,8 @@ private:
     // belongs to the end of the frame alone, which the application never runs
     // on two threads at once: the lock is taken only while somebody watches
     // or has just stopped.
+    // Before the frame goes to the runtime: whether a consumer watches and
+    // the frame is one the mirror can compose.
     bool MirrorFrame(XrSession session, const XrFrameEndInfo& frameEndInfo) {
         ++_endedFrames;
         const bool consumerAlive = _mirrorSurface->CheckConsumerAlive();
@@ -805,11 +814,9 @@ private:
         _mirroring.store(true, std::memory_order_release);
         _mirrorSurface->RepairPublishedHandle();
         RetryCopyPreparations();
-        const bool composed = ComposeMirror(session, frameEndInfo);
-        if (_mirrorSurface->_copyTargetView) {
-            _flushesAtFrameBegin.store(true, std::memory_order_release);
-        }
-        return composed;
+        RefreshSettings();
+        ChooseViewMode();
+        return IsFrameComposable(session, frameEndInfo);
     }
 
     // The consumer has left: one last flush submits what the mirror device
@@ -822,11 +829,19 @@ private:
         _mirrorSurface->PollPublishedPicture();
     }
 
-    // After the runtime accepted the frame: its picture reaches the consumer.
-    KESTROVIX_NOINLINE void PublishComposition() {
+    // After the runtime accepted the frame: its picture is composed and
+    // reaches the consumer.
+    KESTROVIX_NOINLINE void ComposeAndPublish(XrSession session, const XrFrameEndInfo& frameEndInfo) {
         std::lock_guard<std::mutex> lock(_stateMutex);
-        if (_mirrorSurface) {
+        // The mirror may have been built again since the frame began.
+        if (!_mirrorSurface || !_mirroring.load(std::memory_order_relaxed)) {
+            return;
+        }
+        if (ComposeMirror(session, frameEndInfo)) {
             _mirrorSurface->PublishComposition(_endedFrames, _viewComposer.Layout());
+        }
+        if (_mirrorSurface->_mirrorTargetView) {
+            _flushesAtFrameBegin.store(true, std::memory_order_release);
         }
     }
 
@@ -941,11 +956,10 @@ private:
         }
     }
 
-    // The walk over the submitted layers, under the lock, while the
-    // consumer is alive; true if the mirror composed the frame.
-    bool ComposeMirror(XrSession session, const XrFrameEndInfo& frameEndInfo) {
-        RefreshSettings();
-        ChooseViewMode();
+    // Whether the mirror can compose the frame, looked at before the runtime
+    // sees it, so that a frame with a rectangle outside its swapchain is
+    // reported whether the runtime refuses it or not.
+    bool IsFrameComposable(XrSession session, const XrFrameEndInfo& frameEndInfo) {
         if (_sessions.count(session) == 0 || _projectionViews.empty() || !_recommendedImageExtent) {
             return false;
         }
@@ -965,12 +979,42 @@ private:
             return false;
         }
         _skippingFramesOutsideSwapchains = false;
+        return true;
+    }
+
+    // The walk over the submitted layers of a composable frame, under the
+    // lock, while the consumer is alive; true if the mirror composed it.
+    // What the frame reads is looked at before anything is drawn: a frame
+    // that awaits a copy leaves the mirror texture untouched, holding the
+    // last picture.
+    bool ComposeMirror(XrSession session, const XrFrameEndInfo& frameEndInfo) {
+        // Another thread may have ended the session since the frame began.
+        if (_sessions.count(session) == 0 || _projectionViews.empty() || !_recommendedImageExtent) {
+            return false;
+        }
         ++_composedFrames;
+        if (!ReadFrameLayers(frameEndInfo)) {
+            return false;
+        }
         MirrorSurface& mirror = *_mirrorSurface;
         mirror.BeginComposition();
         _viewComposer.Begin(_viewMode, _settings.steady, frameEndInfo, _projectionViews,
                             *_recommendedImageExtent);
+        for (const ReadLayer& read : _readLayers) {
+            if (read.projection != nullptr) {
+                _viewComposer.ComposeProjection(mirror, read.eyes, BlendOf(read.projection->layerFlags));
+            } else {
+                _viewComposer.ComposeQuad(mirror, *read.quad, read.quadFormat);
+            }
+        }
+        return true;
+    }
 
+    // What the frame shows of each of its layers, into _readLayers in their
+    // order; false when a layer it shows awaits its copy.
+    bool ReadFrameLayers(const XrFrameEndInfo& frameEndInfo) {
+        _readLayers.clear();
+        bool awaited = false;
         for (uint32_t layerIndex = 0; layerIndex < frameEndInfo.layerCount; ++layerIndex) {
             const XrCompositionLayerBaseHeader* layer = frameEndInfo.layers[layerIndex];
             if (layer == nullptr) {
@@ -981,21 +1025,27 @@ private:
                 if (projection->viewCount != 2 || projection->views == nullptr) {
                     continue;
                 }
-                const ProjectionEye eyes[2] = {EyeOf(layerIndex, projection->views[0], 0),
-                                               EyeOf(layerIndex, projection->views[1], 1)};
-                _viewComposer.ComposeProjection(mirror, eyes, BlendOf(projection->layerFlags));
+                ReadLayer read{};
+                read.projection = projection;
+                read.eyes[0] = EyeOf(layerIndex, projection->views[0], 0);
+                read.eyes[1] = EyeOf(layerIndex, projection->views[1], 1);
+                awaited = awaited || read.eyes[0].awaitingCopy || read.eyes[1].awaitingCopy;
+                _readLayers.push_back(read);
             } else if (layer->type == XR_TYPE_COMPOSITION_LAYER_QUAD) {
                 const auto quad = reinterpret_cast<const XrCompositionLayerQuad*>(layer);
                 const SwapchainState* record = nullptr;
                 const SubImageRead read = ReadSubImage(layerIndex, quad->subImage, record);
                 if (read == SubImageRead::Awaited) {
-                    mirror.MarkLayerMissing();
+                    awaited = true;
                 } else if (read == SubImageRead::Shown) {
-                    _viewComposer.ComposeQuad(mirror, *quad, record->_mirrorFormat);
+                    ReadLayer shown{};
+                    shown.quad = quad;
+                    shown.quadFormat = record->_mirrorFormat;
+                    _readLayers.push_back(shown);
                 }
             }
         }
-        return true;
+        return !awaited;
     }
 
     // What the composition makes of a layer's sub-image.
@@ -1191,6 +1241,18 @@ private:
     // Whether the last frame was skipped for a rectangle outside its
     // swapchain, so that a run of such frames is reported once.
     bool _skippingFramesOutsideSwapchains = false;
+    // A layer the frame shows, as its read before the drawing found it: a
+    // projection with its eyes, or a quad with its swapchain's format.
+    struct ReadLayer {
+        const XrCompositionLayerProjection* projection = nullptr;
+        ProjectionEye eyes[2] = {};
+        const XrCompositionLayerQuad* quad = nullptr;
+        DXGI_FORMAT quadFormat = DXGI_FORMAT_UNKNOWN;
+    };
+    // Room for as many layers as runtimes commonly take in a frame, so that
+    // the frame path allocates nothing for them.
+    static constexpr std::size_t kReservedFrameLayers = 16;
+    std::vector<ReadLayer> _readLayers;
     std::vector<XrCompositionLayerProjectionView> _projectionViews;
     // Each session's capture, chosen from its graphics binding; null for a
     // graphics API the layer does not capture from.

@@ -69,10 +69,10 @@ bool HasSize(const D3D11_TEXTURE2D_DESC& desc, std::uint32_t width, std::uint32_
 
 void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format) {
     if (!_d3d11MirrorDevice) return;
-    if (_copyTexture) {
+    if (_mirrorTexture) {
         D3D11_TEXTURE2D_DESC currentDesc = {};
-        _copyTexture->GetDesc(&currentDesc);
-        // The format is not compared: textures of the right size stay.
+        _mirrorTexture->GetDesc(&currentDesc);
+        // The format is not compared: a texture of the right size stays.
         if (HasSize(currentDesc, width, height)) return;
         ReleaseMirrorTextures();
     }
@@ -86,8 +86,8 @@ void MirrorSurface::EnsureMirrorTextures(std::uint32_t width, std::uint32_t heig
         _mirrorTextureSchedule.Succeeded();
         return;
     }
-    // Both or neither: the frame is skipped, and the consumer must not open a
-    // handle of a texture that is gone.
+    // The texture with its view or nothing: the frame is skipped, and the
+    // consumer must not open a handle of a texture that is gone.
     ReleaseMirrorTextures();
     PublishMirrorTextureHandle(nullptr);
     _layerMissing = true;
@@ -100,8 +100,7 @@ void MirrorSurface::ReleaseMirrorTextures() {
     // The consumer must not open a handle of a texture that is gone.
     if (_mirrorTexture && _unpublishedHandle == nullptr) PublishMirrorTextureHandle(nullptr);
     _unpublishedHandle = nullptr;
-    _copyTargetView.Reset();
-    _copyTexture.Reset();
+    _mirrorTargetView.Reset();
     _mirrorTexture.Reset();
 }
 
@@ -110,9 +109,8 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
         Log("Creating mirror textures w %u h %u f %d\n", width, height, static_cast<int>(format));
     }
     const D3D11_TEXTURE2D_DESC desc = MirrorTextureDescription(width, height, format);
-    CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf()));
     CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _mirrorTexture.ReleaseAndGetAddressOf()));
-    if (!_copyTexture || !_mirrorTexture) return false;
+    if (!_mirrorTexture) return false;
 
     ComPtr<IDXGIResource> pOtherResource;
     CHECK_DX_REPORTED(_mirrorTextureReport, _mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource)));
@@ -128,15 +126,15 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
     }
 
     D3D11_TEXTURE2D_DESC createdDesc = {};
-    _copyTexture->GetDesc(&createdDesc);
+    _mirrorTexture->GetDesc(&createdDesc);
     D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
     targetDesc.Format = RenderTargetFormat(createdDesc.Format);
     targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
     targetDesc.Texture2D.MipSlice = 0;
     ComPtr<ID3D11RenderTargetView> rtv;
-    CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv));
+    CHECK_DX_REPORTED(_mirrorTextureReport, _d3d11MirrorDevice->CreateRenderTargetView(_mirrorTexture.Get(), &targetDesc, &rtv));
     if (!rtv) return false;
-    _copyTargetView = rtv;
+    _mirrorTargetView = rtv;
     // A texture made in the middle of a frame is composed from transparent black too.
     _clearPending = true;
 
@@ -151,22 +149,36 @@ bool MirrorSurface::CreateMirrorTextures(std::uint32_t width, std::uint32_t heig
 void MirrorSurface::BeginComposition() {
     _layersComposed = 0;
     _layerMissing = false;
-    _clearPending = static_cast<bool>(_copyTargetView);
+    _pictureWriteStarted = false;
+    _clearPending = static_cast<bool>(_mirrorTargetView);
+}
+
+void MirrorSurface::StartPictureWrite() {
+    if (_pictureWriteStarted) return;
+    _pictureWriteStarted = true;
+    MarkPictureIncomplete();
 }
 
 // The picture starts as transparent black, cleared just before its first
-// layer: an opaque eye copied over all of it leaves nothing to clear.
+// layer: an opaque eye drawn over all of it leaves nothing to clear.
 void MirrorSurface::ClearIfPending() {
     if (!_clearPending) return;
     _clearPending = false;
+    StartPictureWrite();
     const float transparentBlack[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    _d3d11MirrorContext->ClearRenderTargetView(_copyTargetView.Get(), transparentBlack);
+    _d3d11MirrorContext->ClearRenderTargetView(_mirrorTargetView.Get(), transparentBlack);
 }
 
 void MirrorSurface::MarkLayerMissing() { _layerMissing = true; }
 
+void MirrorSurface::UnbindLayerTexture() {
+    if (!_d3d11MirrorContext) return;
+    ID3D11ShaderResourceView* const none = nullptr;
+    _d3d11MirrorContext->PSSetShaderResources(0, 1, &none);
+}
+
 bool MirrorSurface::PublishComposition(std::uint64_t applicationFrame, const PictureLayout& layout) {
-    if (_layersComposed == 0 || _layerMissing || !_copyTexture || !_mirrorTexture) return false;
+    if (_layersComposed == 0 || _layerMissing || !_mirrorTexture) return false;
     if (_unpublishedHandle != nullptr) {
         PublishMirrorTextureHandle(_unpublishedHandle);
         _unpublishedHandle = nullptr;
@@ -179,44 +191,52 @@ bool MirrorSurface::PublishComposition(std::uint64_t applicationFrame, const Pic
 MirrorSurface::LayerPipeline MirrorSurface::PipelineOf(LayerBlend blend) const {
     switch (blend) {
     case LayerBlend::Premultiplied:
-        return {_quadPShader.Get(), _premultipliedBlendState.Get()};
+        return {_quadPShader.Get(), _premultipliedBlendState.Get(), _quadSampleState.Get()};
     case LayerBlend::Unpremultiplied:
-        return {_quadPShader.Get(), _unpremultipliedBlendState.Get()};
+        return {_quadPShader.Get(), _unpremultipliedBlendState.Get(), _quadSampleState.Get()};
     case LayerBlend::Opaque:
         break;
     }
-    return {_opaquePShader.Get(), _opaqueBlendState.Get()};
+    return {_opaquePShader.Get(), _opaqueBlendState.Get(), _quadSampleState.Get()};
 }
 
-// A copy is exact and cheap, but only between textures of one format family,
-// onto a target of the image's size.
-bool MirrorSurface::CanCopyInto(const SharedTextureData& source, const XrRect2Di& target) const {
+// Point samples through views of one format on both sides give back every
+// texel as it is, but only between textures of one format family, onto a
+// target of the image's size.
+bool MirrorSurface::CanDrawTexelForTexel(const SharedTextureData& source, const XrRect2Di& target) const {
     D3D11_TEXTURE2D_DESC sourceDesc = {};
     source._mirrorTexture->GetDesc(&sourceDesc);
     D3D11_TEXTURE2D_DESC targetDesc = {};
-    _copyTexture->GetDesc(&targetDesc);
+    _mirrorTexture->GetDesc(&targetDesc);
     return CopyTextureFormat(sourceDesc.Format) == CopyTextureFormat(targetDesc.Format) &&
            IsRectInside(target, targetDesc.Width, targetDesc.Height);
 }
 
-bool MirrorSurface::IsWholePicture(const XrRect2Di& target) const {
-    D3D11_TEXTURE2D_DESC desc = {};
-    _copyTexture->GetDesc(&desc);
-    return target.offset.x == 0 && target.offset.y == 0 && target.extent.width == static_cast<std::int32_t>(desc.Width) &&
-           target.extent.height == static_cast<std::int32_t>(desc.Height);
+ID3D11ShaderResourceView* MirrorSurface::TexelViewOf(SharedTextureData& source) {
+    D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
+    _mirrorTargetView->GetDesc(&targetDesc);
+    if (source._texelViewFormat == targetDesc.Format) return source._texelView.Get();
+    source._texelView.Reset();
+    source._texelViewFormat = targetDesc.Format;
+    D3D11_SHADER_RESOURCE_VIEW_DESC viewDesc = {};
+    viewDesc.Format = targetDesc.Format;
+    viewDesc.ViewDimension = D3D11_SRV_DIMENSION_TEXTURE2D;
+    viewDesc.Texture2D.MostDetailedMip = 0;
+    viewDesc.Texture2D.MipLevels = 1;
+    CHECK_DX_REPORTED(_texelViewReport, _d3d11MirrorDevice->CreateShaderResourceView(source._mirrorTexture.Get(), &viewDesc, source._texelView.GetAddressOf()));
+    if (source._texelView) {
+        _texelViewReport.Succeeded();
+    } else {
+        _texelViewReport.Failed();
+    }
+    return source._texelView.Get();
 }
 
-// An opaque eye's texture may hold any alpha (many engines leave 0 there):
-// after its copy the target's alpha is made 1, unless the format keeps none.
-void MirrorSurface::MakeOpaque(const XrRect2Di& target) {
+bool MirrorSurface::IsWholePicture(const XrRect2Di& target) const {
     D3D11_TEXTURE2D_DESC desc = {};
-    _copyTexture->GetDesc(&desc);
-    FormatDescription description = {};
-    if (FormatInfo(desc.Format, description) && description.channelCount < 4) return;
-    DrawUnitQuad(nullptr, XrRect2Di{{0, 0}, {1, 1}}, 1, 1, {_alphaOnePShader.Get(), _alphaOnlyBlendState.Get()},
-                 ViewportOf(target), D3D11_RECT{target.offset.x, target.offset.y, ClampToLong(RectRight(target)),
-                                                ClampToLong(RectBottom(target))},
-                 FullViewWorld, IdentityMatrix());
+    _mirrorTexture->GetDesc(&desc);
+    return target.offset.x == 0 && target.offset.y == 0 && target.extent.width == static_cast<std::int32_t>(desc.Width) &&
+           target.extent.height == static_cast<std::int32_t>(desc.Height);
 }
 
 void MirrorSurface::ComposeEyeImage(const XrSwapchainSubImage& image, const XrRect2Di& target, LayerBlend blend) {
@@ -225,39 +245,34 @@ void MirrorSurface::ComposeEyeImage(const XrSwapchainSubImage& image, const XrRe
     if (record == _sharedTextures.end()) return;
     SharedTextureData* const slice = record->second.Slice(image.imageArrayIndex);
     if (slice == nullptr || !slice->_mirrorTexture || !slice->_quadTextureView) return;
-    if (!_copyTexture || !_mirrorTexture || !_copyTargetView) return;
+    if (!_mirrorTexture || !_mirrorTargetView) return;
     SharedTextureData& source = *slice;
     const XrRect2Di& rect = image.imageRect;
     WaitForApplicationCopy(record->second);
-    if (blend == LayerBlend::Opaque && rect.extent.width == target.extent.width &&
-        rect.extent.height == target.extent.height && CanCopyInto(source, target)) {
-        D3D11_BOX sourceBox{};
-        sourceBox.left = static_cast<UINT>(rect.offset.x);
-        sourceBox.top = static_cast<UINT>(rect.offset.y);
-        sourceBox.front = 0;
-        sourceBox.right = static_cast<UINT>(RectRight(rect));
-        sourceBox.bottom = static_cast<UINT>(RectBottom(rect));
-        sourceBox.back = 1;
-        // Every texel of the target is written, alpha made 1 after: a clear
-        // of the whole picture under it would change nothing.
-        if (IsWholePicture(target)) {
-            _clearPending = false;
-        } else {
-            ClearIfPending();
-        }
-        _d3d11MirrorContext->CopySubresourceRegion(_copyTexture.Get(), 0, static_cast<UINT>(target.offset.x),
-                                                   static_cast<UINT>(target.offset.y), 0, source._mirrorTexture.Get(),
-                                                   0, &sourceBox);
-        MakeOpaque(target);
-        ++_layersComposed;
-        return;
-    }
     D3D11_TEXTURE2D_DESC sourceDesc = {};
     source._mirrorTexture->GetDesc(&sourceDesc);
     const D3D11_RECT scissor{target.offset.x, target.offset.y, ClampToLong(RectRight(target)),
                              ClampToLong(RectBottom(target))};
-    if (DrawUnitQuad(source._quadTextureView.Get(), rect, sourceDesc.Width, sourceDesc.Height, PipelineOf(blend),
-                     ViewportOf(target), scissor, FullViewWorld, IdentityMatrix())) {
+    // An opaque eye of the target's size is drawn texel for texel, its alpha
+    // made 1 on the way (many engines leave 0 there): exact, and each of the
+    // picture's texels written once.
+    // Without the view it needs, the eye is sampled as any other layer.
+    ID3D11ShaderResourceView* const texelView =
+        blend == LayerBlend::Opaque && rect.extent.width == target.extent.width &&
+                rect.extent.height == target.extent.height && CanDrawTexelForTexel(source, target)
+            ? TexelViewOf(source)
+            : nullptr;
+    LayerPipeline pipeline = PipelineOf(blend);
+    ID3D11ShaderResourceView* view = source._quadTextureView.Get();
+    if (texelView != nullptr) {
+        pipeline.sampler = _texelSampleState.Get();
+        view = texelView;
+        // Every texel of the target is written: a clear of the whole picture
+        // under it would change nothing.
+        if (IsWholePicture(target)) _clearPending = false;
+    }
+    if (DrawUnitQuad(view, rect, sourceDesc.Width, sourceDesc.Height, pipeline, ViewportOf(target), scissor,
+                     FullViewWorld, IdentityMatrix())) {
         ++_layersComposed;
     }
 }
@@ -288,7 +303,7 @@ void MirrorSurface::DrawQuad(const XrCompositionLayerProjectionView& projectionV
 
     D3D11_TEXTURE2D_DESC quadDesc = {};
     quad._mirrorTexture->GetDesc(&quadDesc);
-    if (!_copyTexture || !_mirrorTexture || !_copyTargetView || !quad._quadTextureView) return;
+    if (!_mirrorTexture || !_mirrorTargetView || !quad._quadTextureView) return;
     if (quadDesc.Width == 0 || quadDesc.Height == 0) return;
 
     FormatDescription formatDescription = {};
@@ -363,13 +378,15 @@ bool MirrorSurface::DrawUnitQuad(ID3D11ShaderResourceView* source, const XrRect2
                                  const D3D11_RECT& scissor, const Matrix4& world, const Matrix4& viewproj) {
     ClearIfPending();
     if (!WriteQuadVertices(sourceRect, sourceWidth, sourceHeight)) return false;
+    StartPictureWrite();
     _d3d11MirrorContext->PSSetShaderResources(0, 1, &source);
     _d3d11MirrorContext->PSSetShader(pipeline.pixelShader, nullptr, 0);
+    _d3d11MirrorContext->PSSetSamplers(0, 1, &pipeline.sampler);
     const float blendFactor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
     _d3d11MirrorContext->OMSetBlendState(pipeline.blendState, blendFactor, 0xFFFFFFFF);
     _d3d11MirrorContext->RSSetViewports(1, &viewport);
     _d3d11MirrorContext->RSSetScissorRects(1, &scissor);
-    _d3d11MirrorContext->OMSetRenderTargets(1, _copyTargetView.GetAddressOf(), nullptr);
+    _d3d11MirrorContext->OMSetRenderTargets(1, _mirrorTargetView.GetAddressOf(), nullptr);
     const TransformConstants constants = {Transpose(world), Transpose(viewproj)};
     _d3d11MirrorContext->UpdateSubresource(_quadConstantBuffer.Get(), 0, nullptr, &constants, 0, 0);
     _d3d11MirrorContext->DrawIndexed(6, 0, 0);

@@ -1,8 +1,9 @@
 // The block beside the 16-byte one that carries the frame sequence. The
 // sequence is a sequence lock whose writer is the GPU's progress: odd from
-// before the copy into the mirror texture is recorded (a driver may submit
-// recorded work at any time) until an event query after the copy reports it
-// done, polled without flushing at the layer's next calls.
+// before the frame's first write into the mirror texture is recorded (a
+// driver may submit recorded work at any time) until an event query after
+// its last reports it done, polled without flushing at the layer's next
+// calls.
 #include <atomic>
 #include <cstring>
 
@@ -61,9 +62,9 @@ void MirrorSurface::MapFramesBlock() {
     // Without a query the layer cannot tell a consumer when a picture is
     // whole, and a block that never says so is worse than none.
     const D3D11_QUERY_DESC queryDesc = {D3D11_QUERY_EVENT, 0};
-    CHECK_DX(_d3d11MirrorDevice->CreateQuery(&queryDesc, _publishedCopyQuery.ReleaseAndGetAddressOf()));
+    CHECK_DX(_d3d11MirrorDevice->CreateQuery(&queryDesc, _publishedPictureQuery.ReleaseAndGetAddressOf()));
     const bool logs = _failureLogging == FailureLogging::On;
-    if (!_publishedCopyQuery) {
+    if (!_publishedPictureQuery) {
         if (logs) Log("Mirror frames block left out: no event query\n");
         return;
     }
@@ -72,7 +73,7 @@ void MirrorSurface::MapFramesBlock() {
                                               sizeof(MirrorFramesBlock), MirrorFramesBlockName);
     if (_framesMappingHandle == nullptr) {
         if (logs) Log("Could not create file mapping object (%d).\n", static_cast<int>(GetLastError()));
-        _publishedCopyQuery.Reset();
+        _publishedPictureQuery.Reset();
         return;
     }
     // A block made smaller by someone else does not map at this size.
@@ -82,7 +83,7 @@ void MirrorSurface::MapFramesBlock() {
         if (logs) Log("Could not map view of file (%d).\n", static_cast<int>(GetLastError()));
         CloseHandle(_framesMappingHandle);
         _framesMappingHandle = nullptr;
-        _publishedCopyQuery.Reset();
+        _publishedPictureQuery.Reset();
         return;
     }
     // A sequence left by an earlier layer goes on from where it stands, so
@@ -106,52 +107,55 @@ void MirrorSurface::UnmapFramesBlock() {
     _framesMappingHandle = nullptr;
 }
 
-void MirrorSurface::PublishPicture(std::uint64_t applicationFrame, const PictureLayout& layout) {
-    if (!_copyTexture || !_mirrorTexture) return;
-    if (_framesBlock != nullptr) {
-        // Odd, and still odd when the previous copy was never known complete.
-        const std::uint64_t sequence = LoadSequence(*_framesBlock);
-        Store(_framesBlock->frameSequence, sequence + ((sequence & 1) != 0 ? 2 : 1));
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-        D3D11_TEXTURE2D_DESC desc = {};
-        _mirrorTexture->GetDesc(&desc);
-        Store(_framesBlock->applicationFrame, applicationFrame);
-        Store(_framesBlock->mirrorTextureHandle, _publishedHandle);
-        Store(_framesBlock->width, static_cast<std::uint32_t>(desc.Width));
-        Store(_framesBlock->height, static_cast<std::uint32_t>(desc.Height));
-        Store(_framesBlock->format, static_cast<std::uint32_t>(desc.Format));
-        Store(_framesBlock->viewMode, ViewModeCode(layout.mode));
-        Store(_framesBlock->viewCount, layout.viewCount);
-        for (std::uint32_t index = 0; index < layout.viewCount; ++index) {
-            const PictureView& part = layout.views[index];
-            MirrorFramesView& view = _framesBlock->views[index];
-            Store(view.eye, ViewerCode(part.viewer));
-            Store(view.x, static_cast<std::uint32_t>(part.rect.offset.x));
-            Store(view.y, static_cast<std::uint32_t>(part.rect.offset.y));
-            Store(view.width, static_cast<std::uint32_t>(part.rect.extent.width));
-            Store(view.height, static_cast<std::uint32_t>(part.rect.extent.height));
-        }
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-    _d3d11MirrorContext->CopyResource(_mirrorTexture.Get(), _copyTexture.Get());
+void MirrorSurface::MarkPictureIncomplete() {
     if (_framesBlock == nullptr) return;
-    _d3d11MirrorContext->End(_publishedCopyQuery.Get());
-    // Submitted now, the copy is done long before the next frame's poll; a
+    // The picture before is being overwritten: its query no longer tells
+    // when the texture holds a whole one.
+    _publishedPicturePending = false;
+    // Odd, and still odd when the previous picture was never known complete.
+    const std::uint64_t sequence = LoadSequence(*_framesBlock);
+    Store(_framesBlock->frameSequence, sequence + ((sequence & 1) != 0 ? 2 : 1));
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void MirrorSurface::PublishPicture(std::uint64_t applicationFrame, const PictureLayout& layout) {
+    if (!_mirrorTexture || _framesBlock == nullptr) return;
+    D3D11_TEXTURE2D_DESC desc = {};
+    _mirrorTexture->GetDesc(&desc);
+    Store(_framesBlock->applicationFrame, applicationFrame);
+    Store(_framesBlock->mirrorTextureHandle, _publishedHandle);
+    Store(_framesBlock->width, static_cast<std::uint32_t>(desc.Width));
+    Store(_framesBlock->height, static_cast<std::uint32_t>(desc.Height));
+    Store(_framesBlock->format, static_cast<std::uint32_t>(desc.Format));
+    Store(_framesBlock->viewMode, ViewModeCode(layout.mode));
+    Store(_framesBlock->viewCount, layout.viewCount);
+    for (std::uint32_t index = 0; index < layout.viewCount; ++index) {
+        const PictureView& part = layout.views[index];
+        MirrorFramesView& view = _framesBlock->views[index];
+        Store(view.eye, ViewerCode(part.viewer));
+        Store(view.x, static_cast<std::uint32_t>(part.rect.offset.x));
+        Store(view.y, static_cast<std::uint32_t>(part.rect.offset.y));
+        Store(view.width, static_cast<std::uint32_t>(part.rect.extent.width));
+        Store(view.height, static_cast<std::uint32_t>(part.rect.extent.height));
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    _d3d11MirrorContext->End(_publishedPictureQuery.Get());
+    // Submitted now, the picture is done long before the next frame's poll; a
     // query polled without flushing would otherwise wait for the next flush.
     _d3d11MirrorContext->Flush();
-    _publishedCopyPending = true;
+    _publishedPicturePending = true;
     PollPublishedPicture();
 }
 
 void MirrorSurface::PollPublishedPicture() {
-    if (!_publishedCopyPending) return;
+    if (!_publishedPicturePending) return;
     BOOL done = FALSE;
-    if (_d3d11MirrorContext->GetData(_publishedCopyQuery.Get(), &done, sizeof(done),
+    if (_d3d11MirrorContext->GetData(_publishedPictureQuery.Get(), &done, sizeof(done),
                                      D3D11_ASYNC_GETDATA_DONOTFLUSH) != S_OK ||
         !done) {
         return;
     }
-    _publishedCopyPending = false;
+    _publishedPicturePending = false;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     Store(_framesBlock->frameSequence, LoadSequence(*_framesBlock) + 1);
 }

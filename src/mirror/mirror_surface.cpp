@@ -23,8 +23,7 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 // Render target 0 of a blend state; the others are unused.
-constexpr D3D11_BLEND_DESC BlendDescription(BOOL blendEnable, D3D11_BLEND colorSource, D3D11_BLEND alphaSource,
-                                            UINT8 writeMask) {
+constexpr D3D11_BLEND_DESC BlendDescription(BOOL blendEnable, D3D11_BLEND colorSource, D3D11_BLEND alphaSource) {
     D3D11_BLEND_DESC desc = {};
     desc.AlphaToCoverageEnable = FALSE;
     desc.IndependentBlendEnable = FALSE;
@@ -36,18 +35,13 @@ constexpr D3D11_BLEND_DESC BlendDescription(BOOL blendEnable, D3D11_BLEND colorS
     target.SrcBlendAlpha = alphaSource;
     target.DestBlendAlpha = blendEnable ? D3D11_BLEND_INV_SRC_ALPHA : D3D11_BLEND_ZERO;
     target.BlendOpAlpha = D3D11_BLEND_OP_ADD;
-    target.RenderTargetWriteMask = writeMask;
+    target.RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALL;
     return desc;
 }
 
-constexpr D3D11_BLEND_DESC OpaqueBlendDesc =
-    BlendDescription(FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALL);
-constexpr D3D11_BLEND_DESC PremultipliedBlendDesc =
-    BlendDescription(TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALL);
-constexpr D3D11_BLEND_DESC UnpremultipliedBlendDesc =
-    BlendDescription(TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALL);
-constexpr D3D11_BLEND_DESC AlphaOnlyBlendDesc =
-    BlendDescription(FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ONE, D3D11_COLOR_WRITE_ENABLE_ALPHA);
+constexpr D3D11_BLEND_DESC OpaqueBlendDesc = BlendDescription(FALSE, D3D11_BLEND_ONE, D3D11_BLEND_ONE);
+constexpr D3D11_BLEND_DESC PremultipliedBlendDesc = BlendDescription(TRUE, D3D11_BLEND_ONE, D3D11_BLEND_ONE);
+constexpr D3D11_BLEND_DESC UnpremultipliedBlendDesc = BlendDescription(TRUE, D3D11_BLEND_SRC_ALPHA, D3D11_BLEND_ONE);
 
 // The DXGI adapter of that LUID; null when DXGI lists none.
 ComPtr<IDXGIAdapter1> FindAdapter(const LUID& luid) {
@@ -142,9 +136,8 @@ ComPtr<ID3DBlob> MirrorSurface::CompileShader(std::string_view source, const cha
 
 bool MirrorSurface::IsUsable() const {
     return _d3d11MirrorDevice && _d3d11MirrorContext && _quadVShader && _quadPShader && _quadShaderLayout &&
-           _opaquePShader && _alphaOnePShader && _quadConstantBuffer && _quadVertexBuffer && _quadIndexBuffer &&
-           _quadSampleState && _opaqueBlendState && _premultipliedBlendState && _unpremultipliedBlendState &&
-           _alphaOnlyBlendState;
+           _opaquePShader && _quadConstantBuffer && _quadVertexBuffer && _quadIndexBuffer && _quadSampleState &&
+           _texelSampleState && _opaqueBlendState && _premultipliedBlendState && _unpremultipliedBlendState;
 }
 
 const char* MirrorSurface::FormatFault(DXGI_FORMAT format) const {
@@ -173,7 +166,6 @@ void MirrorSurface::CreateQuadPipeline() {
     const ComPtr<ID3DBlob> pShaderBlob = CompileShader(source, "ps_quad", "ps_5_0", _failureLogging);
     const std::string_view opaqueSource(OpaqueShaderSource, OpaqueShaderSourceLength);
     const ComPtr<ID3DBlob> opaqueBlob = CompileShader(opaqueSource, "ps_opaque", "ps_5_0", _failureLogging);
-    const ComPtr<ID3DBlob> alphaOneBlob = CompileShader(opaqueSource, "ps_alpha_one", "ps_5_0", _failureLogging);
 
     // A missing blob leaves its objects null; every other step still runs so
     // that all failures reach the log.
@@ -185,9 +177,6 @@ void MirrorSurface::CreateQuadPipeline() {
     }
     if (opaqueBlob) {
         CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreatePixelShader(opaqueBlob->GetBufferPointer(), opaqueBlob->GetBufferSize(), nullptr, _opaquePShader.ReleaseAndGetAddressOf()));
-    }
-    if (alphaOneBlob) {
-        CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreatePixelShader(alphaOneBlob->GetBufferPointer(), alphaOneBlob->GetBufferSize(), nullptr, _alphaOnePShader.ReleaseAndGetAddressOf()));
     }
 
     const D3D11_INPUT_ELEMENT_DESC q_vert_desc[] = {
@@ -236,14 +225,17 @@ void MirrorSurface::CreateQuadPipeline() {
     samplerDesc.MinLOD = -D3D11_FLOAT32_MAX;
     samplerDesc.MaxLOD = D3D11_FLOAT32_MAX;
     CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _quadSampleState.ReleaseAndGetAddressOf()));
+    // Drawn texel for texel, a point sample at each pixel's centre reads
+    // exactly the texel under it.
+    samplerDesc.Filter = D3D11_FILTER_MIN_MAG_MIP_POINT;
+    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _texelSampleState.ReleaseAndGetAddressOf()));
 
     CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&OpaqueBlendDesc, _opaqueBlendState.ReleaseAndGetAddressOf()));
     CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&PremultipliedBlendDesc, _premultipliedBlendState.ReleaseAndGetAddressOf()));
     CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&UnpremultipliedBlendDesc, _unpremultipliedBlendState.ReleaseAndGetAddressOf()));
-    CHECK_DX_WHILE_LOGGING(_d3d11MirrorDevice->CreateBlendState(&AlphaOnlyBlendDesc, _alphaOnlyBlendState.ReleaseAndGetAddressOf()));
 
     // Bound once; a draw only rebinds the layer's texture, pixel shader,
-    // blend state, viewport, scissor rectangle and render target.
+    // sampler, blend state, viewport, scissor rectangle and render target.
     const UINT vertexStride = sizeof(QuadVertex);
     const UINT vertexOffset = 0;
     _d3d11MirrorContext->VSSetConstantBuffers(0, 1, _quadConstantBuffer.GetAddressOf());

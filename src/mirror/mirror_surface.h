@@ -1,6 +1,7 @@
 // The layer's own Direct3D 11 device: the quad pipeline, the textures opened
-// from the application's swapchains, the composition and mirror textures,
-// and the shared block through which a consumer process finds the mirror.
+// from the application's swapchains, the mirror texture the picture is
+// composed in, and the shared block through which a consumer process finds
+// the mirror.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,12 @@ struct SharedTextureData {
     Microsoft::WRL::ComPtr<IDXGIResource> _mirrorSharedResource;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;
     Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> _quadTextureView;
+    // The texture in the format the mirror texture is drawn in, for an
+    // opaque eye read texel for texel: no conversion on the way. Made at the
+    // first such draw, again only when that format changes; null, with its
+    // format noted, when it cannot be made.
+    Microsoft::WRL::ComPtr<ID3D11ShaderResourceView> _texelView;
+    DXGI_FORMAT _texelViewFormat = DXGI_FORMAT_UNKNOWN;
     // The copy textures of slices 1 and on, for a swapchain that has one per
     // slice; the fence below covers them all.
     std::vector<SharedTextureData> _laterSlices;
@@ -125,41 +132,46 @@ public:
     // on the CPU, for the application's latest copy into it.
     void WaitForApplicationCopy(SharedTextureData& data);
 
-    // (Re)creates the composition and mirror textures when missing or of
-    // another size. The mirror texture's handle is published with the first
-    // picture composed into it.
+    // (Re)creates the mirror texture when missing or of another size. Its
+    // handle is published with the first picture composed into it.
     void EnsureMirrorTextures(std::uint32_t width, std::uint32_t height, DXGI_FORMAT format);
 
-    // One frame's picture: BeginComposition, the frame's layers in their
-    // order, and PublishComposition once the runtime has accepted the frame.
+    // One frame's picture, composed straight into the mirror texture once
+    // the runtime has accepted the frame: BeginComposition, the frame's
+    // layers in their order, and PublishComposition. The frame sequence is
+    // odd from the first layer's drawing on.
     void BeginComposition();
 
     // An eye's image of a projection layer into the target rectangle of the
-    // composition textures as they are, its image rectangle stretched over
+    // mirror texture as it is, its image rectangle stretched over
     // the target, composed over what is there by blend.
     void ComposeEyeImage(const XrSwapchainSubImage& image, const XrRect2Di& target, LayerBlend blend);
 
-    // Draws a quad layer onto the composition texture as seen from the eye
+    // Draws a quad layer onto the mirror texture as seen from the eye
     // of projectionView, blended by the quad's flags.
     void DrawQuadLayer(const XrCompositionLayerProjectionView& projectionView, const XrCompositionLayerQuad& quadLayer,
                        DXGI_FORMAT format);
-    // As DrawQuadLayer, into projectionView's rectangle of the composition
-    // textures as they are, composed over what is there by blend.
+    // As DrawQuadLayer, into projectionView's rectangle of the mirror
+    // texture as it is, composed over what is there by blend.
     void DrawQuad(const XrCompositionLayerProjectionView& projectionView, const XrCompositionLayerQuad& quadLayer,
                   LayerBlend blend);
 
-    // A layer of the frame is shown but has no copy from this frame yet:
-    // the frame's picture would lack it and is not published.
+    // The mirror context keeps the last layer's view bound, and with it that
+    // layer's texture: a swapchain that goes must not live on through it.
+    void UnbindLayerTexture();
+
+    // A layer of the frame could not be drawn: the picture lacks it and is
+    // not published.
     void MarkLayerMissing();
 
-    // Copies the frame's picture into the mirror texture, and publishes the
-    // texture's handle if it is new. A frame in which no layer was drawn, or
-    // one was missing, leaves the mirror as it was. True if it copied.
+    // Publishes the frame's picture, and the texture's handle if it is new.
+    // A frame in which no layer was drawn, or one was missing, is not
+    // published; true if it was.
     bool PublishComposition(std::uint64_t applicationFrame, const PictureLayout& layout);
     // The view mode the consumer asks for in the frames block, if any.
     std::optional<ViewMode> RequestedViewMode() const;
     // Marks the frame sequence even once the GPU has finished the latest
-    // copy into the mirror texture; polled at the layer's frame calls.
+    // picture in the mirror texture; polled at the layer's frame calls.
     void PollPublishedPicture();
 
     // Once per frame: whether the consumer has changed the heartbeat within
@@ -179,27 +191,24 @@ public:
     // mapped: consumers then go by the 16-byte block alone.
     MirrorFramesBlock* _framesBlock = nullptr;
     std::map<XrSpace, XrReferenceSpaceCreateInfo> _referenceSpaces;
-    Microsoft::WRL::ComPtr<ID3D11RenderTargetView> _copyTargetView;
+    Microsoft::WRL::ComPtr<ID3D11RenderTargetView> _mirrorTargetView;
     Microsoft::WRL::ComPtr<ID3D11VertexShader> _quadVShader;
     Microsoft::WRL::ComPtr<ID3D11PixelShader> _quadPShader;
-    // The sampled colour with alpha 1, and alpha 1 alone.
+    // The sampled colour with alpha 1.
     Microsoft::WRL::ComPtr<ID3D11PixelShader> _opaquePShader;
-    Microsoft::WRL::ComPtr<ID3D11PixelShader> _alphaOnePShader;
     Microsoft::WRL::ComPtr<ID3D11InputLayout> _quadShaderLayout;
     Microsoft::WRL::ComPtr<ID3D11Buffer> _quadConstantBuffer;
     Microsoft::WRL::ComPtr<ID3D11Buffer> _quadVertexBuffer;
     Microsoft::WRL::ComPtr<ID3D11Buffer> _quadIndexBuffer;
     Microsoft::WRL::ComPtr<ID3D11SamplerState> _quadSampleState;
+    Microsoft::WRL::ComPtr<ID3D11SamplerState> _texelSampleState;
     // Each composes a layer's colour C and alpha A over the picture's
     // (Cp, Ap) as C + (1 - A)Cp and A + (1 - A)Ap, the unpremultiplied one
     // with C·A for C; the opaque one replaces the picture.
     Microsoft::WRL::ComPtr<ID3D11BlendState> _opaqueBlendState;
     Microsoft::WRL::ComPtr<ID3D11BlendState> _premultipliedBlendState;
     Microsoft::WRL::ComPtr<ID3D11BlendState> _unpremultipliedBlendState;
-    // Writes alpha only: makes a copied eye opaque.
-    Microsoft::WRL::ComPtr<ID3D11BlendState> _alphaOnlyBlendState;
     D3D11_MAPPED_SUBRESOURCE _mappedQuadVertexBuffer = {};
-    Microsoft::WRL::ComPtr<ID3D11Texture2D> _copyTexture;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _mirrorTexture;
     bool _consumerAlive = false;
     // The interfaces that wait for a Direct3D 12 fence, looked up at the
@@ -224,21 +233,27 @@ private:
     struct LayerPipeline {
         ID3D11PixelShader* pixelShader;
         ID3D11BlendState* blendState;
+        ID3D11SamplerState* sampler;
     };
     LayerPipeline PipelineOf(LayerBlend blend) const;
-    bool CanCopyInto(const SharedTextureData& source, const XrRect2Di& target) const;
+    bool CanDrawTexelForTexel(const SharedTextureData& source, const XrRect2Di& target) const;
+    ID3D11ShaderResourceView* TexelViewOf(SharedTextureData& source);
     bool IsWholePicture(const XrRect2Di& target) const;
+    // Before the frame's first write into the mirror texture: a consumer
+    // reading from here on does not hold a whole picture.
+    void StartPictureWrite();
+    // Makes the frame sequence odd: the texture holds no whole picture.
+    void MarkPictureIncomplete();
     void ClearIfPending();
-    void MakeOpaque(const XrRect2Di& target);
-    // One draw of the unit quad onto the composition texture, through the
+    // One draw of the unit quad onto the mirror texture, through the
     // viewport, with the texture coordinates of sourceRect in a texture of
     // sourceWidth x sourceHeight; false when its vertices could not be written.
     bool DrawUnitQuad(ID3D11ShaderResourceView* source, const XrRect2Di& sourceRect, UINT sourceWidth,
                       UINT sourceHeight, const LayerPipeline& pipeline, const D3D11_VIEWPORT& viewport,
                       const D3D11_RECT& scissor, const Matrix4& world, const Matrix4& viewproj);
     bool WriteQuadVertices(const XrRect2Di& sourceRect, UINT sourceWidth, UINT sourceHeight);
-    // Copies the composed picture into the mirror texture, marking the frame
-    // sequence odd until the copy is known complete.
+    // Describes the composed picture in the frames block and submits it;
+    // the frame sequence stays odd until the GPU has finished it.
     void PublishPicture(std::uint64_t applicationFrame, const PictureLayout& layout);
 
     void CreateQuadPipeline();
@@ -262,18 +277,20 @@ private:
     std::uint64_t _publishedHandle = 0;
     bool _handleRepairLogged = false;
     HANDLE _framesMappingHandle = nullptr;
-    Microsoft::WRL::ComPtr<ID3D11Query> _publishedCopyQuery;
-    bool _publishedCopyPending = false;
-    // The frame's picture so far: how many layers were drawn into it, and
-    // whether one it should show was missing.
+    Microsoft::WRL::ComPtr<ID3D11Query> _publishedPictureQuery;
+    bool _publishedPicturePending = false;
+    // The frame's picture so far: how many layers were drawn into it,
+    // whether one it should show was missing, and whether anything of it
+    // was written yet.
     std::uint32_t _layersComposed = 0;
     bool _layerMissing = false;
-    // The composition texture is still to be cleared before the frame's
-    // first layer goes in.
+    bool _pictureWriteStarted = false;
+    // The mirror texture is still to be cleared before the frame's first
+    // layer goes in.
     bool _clearPending = false;
-    // The handle of mirror textures made but not yet holding a picture.
+    // The handle of a mirror texture made but not yet holding a picture.
     HANDLE _unpublishedHandle = nullptr;
-    // Failures that may persist: the mirror textures are not made again at
+    // Failures that may persist: the mirror texture is not made again at
     // every frame, nor the vertex buffer mapped, nor either logged.
     FailureReport _mirrorTextureReport{"Creating the mirror textures"};
     RetrySchedule _mirrorTextureSchedule;
@@ -282,6 +299,7 @@ private:
     RetrySchedule _quadMapSchedule;
     FailureReport _importReport{"Opening a swapchain's copy texture in the mirror device"};
     FailureReport _copyFenceReport{"Opening a swapchain's copy fence in the mirror device"};
+    FailureReport _texelViewReport{"Making a view of a swapchain's copy texture in the mirror texture's format"};
 };
 
 }  // namespace layer_Kestrovix

@@ -43,9 +43,8 @@ float4 ps_quad(psIn inputPS) : SV_TARGET
 inline constexpr std::size_t QuadShaderSourceLength = sizeof(QuadShaderSource) - 1;
 static_assert(QuadShaderSourceLength == 577, "the quad shader source is 577 bytes");
 
-// The pixel stages of opaque layers, behind the quad's vertex stage: the
-// sampled colour with alpha 1, and alpha 1 alone for a copied eye whose
-// texture may hold any alpha.
+// The pixel stage of opaque layers, behind the quad's vertex stage: the
+// sampled colour with alpha 1.
 inline constexpr char OpaqueShaderSource[] = R"hlsl(
 Texture2D shaderTexture : register(t0);
 
@@ -59,11 +58,6 @@ struct psIn {
 float4 ps_opaque(psIn inputPS) : SV_TARGET
 {
 	return float4(shaderTexture.Sample(SampleType, inputPS.tex).rgb, 1.0f);
-}
-
-float4 ps_alpha_one(psIn inputPS) : SV_TARGET
-{
-	return float4(0.0f, 0.0f, 0.0f, 1.0f);
 })hlsl";
 
 inline constexpr std::size_t OpaqueShaderSourceLength = sizeof(OpaqueShaderSource) - 1;

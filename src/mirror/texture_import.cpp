@@ -9,12 +9,14 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
-// Drops all of an import: the texture with its view, and the copy fence
+// Drops all of an import: the texture with its views, and the copy fence
 // with the values waited for, so that a new import starts from nothing.
 void Empty(SharedTextureData& data) {
     data._mirrorSharedResource.Reset();
     data._mirrorTexture.Reset();
     data._quadTextureView.Reset();
+    data._texelView.Reset();
+    data._texelViewFormat = DXGI_FORMAT_UNKNOWN;
     data._copyFence.Reset();
     data._copyFenceValue = 0;
     data._waitedCopyFenceValue = 0;

@@ -52,8 +52,9 @@ TEST_P(CopiedRegionsTest, TheRightEyesOwnSwapchainIsNotCopiedWhileOnlyTheLeftEye
     }
     FinishApplicationQueue();
     const bool d3d12 = GetParam() == GraphicsApi::D3D12;
-    // The left eye's and the quad's images, each whole; the final copy.
-    EXPECT_EQ(standin::d3d11::GetCounters().copyResource, kFrames * (d3d12 ? 1 : 3));
+    // The left eye's and the quad's images, each whole, and nothing after:
+    // the picture is drawn straight into the mirror texture.
+    EXPECT_EQ(standin::d3d11::GetCounters().copyResource, d3d12 ? 0 : kFrames * 2);
     EXPECT_EQ(standin::d3d12::GetCounters().copiesExecuted, d3d12 ? kFrames * 2 : 0);
     EXPECT_EQ(standin::d3d12::GetCounters().listsExecuted, d3d12 ? kFrames * 2 : 0);
     constexpr UINT64 kReleasedBytes = (kEyeSize * kEyeSize + kQuadImageSize * kQuadImageSize) * 4;

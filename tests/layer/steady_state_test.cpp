@@ -8,8 +8,9 @@ namespace {
 class SteadyStateTest : public FrameTest, public testing::WithParamInterface<GraphicsApi> {};
 
 // What a frame with a two-view projection layer and a quad costs once the
-// mirror is set up: only copies and two draws (the eye's alpha made opaque,
-// then the quad), nothing created or read back.
+// mirror is set up: the release copies and two draws straight into the
+// mirror texture (the eye texel for texel, then the quad), nothing created
+// or read back.
 TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     StartApplication(GetParam());
     WakeConsumer();
@@ -29,22 +30,23 @@ TEST_P(SteadyStateTest, EachFrameCostsTheSameFewOperations) {
     const standin::d3d12::Counters queue = standin::d3d12::GetCounters();
     // Per frame on the application's device: of the double-wide image only
     // the left eye's region (and the column bilinear sampling reaches past
-    // it), the quad's image whole; then, on the mirror device, the eye's
-    // region and the final copy.
-    EXPECT_EQ(d3d11.copyResource, kFrames * (d3d12 ? 1 : 2));
+    // it), the quad's image whole; on the mirror device no copy at all.
+    EXPECT_EQ(d3d11.copyResource, d3d12 ? 0 : kFrames);
     EXPECT_EQ(queue.copiesExecuted, d3d12 ? kFrames * 2 : 0);
     // Per released Direct3D 12 image: one list, then the copy fence the mirror waits for.
     EXPECT_EQ(queue.listsExecuted, d3d12 ? kFrames * 2 : 0);
     EXPECT_EQ(queue.signalsExecuted, d3d12 ? kFrames * 2 : 0);
-    EXPECT_EQ(d3d11.copySubresourceRegion, kFrames * (d3d12 ? 1 : 2));
-    constexpr UINT64 kEyeBytes = kEyeSize * kEyeSize * 4;
+    EXPECT_EQ(d3d11.copySubresourceRegion, d3d12 ? 0 : kFrames);
     constexpr UINT64 kReleasedBytes = (kEyeSize + 1) * kEyeSize * 4 + kQuadImageSize * kQuadImageSize * 4;
-    EXPECT_EQ(d3d11.bytesCopied, kFrames * (2 * kEyeBytes + (d3d12 ? 0 : kReleasedBytes)));
+    EXPECT_EQ(d3d11.bytesCopied, d3d12 ? 0 : kFrames * kReleasedBytes);
     EXPECT_EQ(queue.bytesCopied, d3d12 ? kFrames * kReleasedBytes : 0);
     EXPECT_EQ(d3d11.mapWriteDiscard, kFrames * 2);
     EXPECT_EQ(d3d11.updateSubresource, kFrames * 2);
     EXPECT_EQ(d3d11.drawIndexed, kFrames * 2);
-    // The eye's copy covers the whole picture: nothing is cleared under it.
+    // Every texel of the picture is the eye's, then the quad's on top.
+    EXPECT_GE(d3d11.pixelsWritten, kFrames * kEyeSize * kEyeSize);
+    EXPECT_LT(d3d11.pixelsWritten, kFrames * 2 * kEyeSize * kEyeSize);
+    // The eye covers the whole picture: nothing is cleared under it.
     EXPECT_EQ(d3d11.clearRenderTargetView, 0u);
     EXPECT_EQ(d3d11.resourcesCreated, 0u);
     EXPECT_EQ(d3d11.viewsCreated, 0u);

@@ -139,9 +139,8 @@ struct ModeCase {
     const char* mode;
     UINT width;
     std::vector<Probe> probes;
-    // Per frame on the mirror device: the eyes' copies, and the draws (each
-    // copied eye's alpha made opaque, the quad seen from each eye).
-    UINT64 copies;
+    // Per frame on the mirror device: the draws (each eye texel for texel,
+    // the quad seen from each eye), and no copy.
     UINT64 draws;
     std::uint32_t blockMode;
     std::vector<BlockView> blockViews;
@@ -163,7 +162,11 @@ TEST_P(ModePictureTest, ShowsTheChosenEyesWithTheQuadSeenFromEachAtTheCostOfItsC
     const standin::d3d11::TexturePixels pixels = MirrorAfterAFrame();
     const standin::d3d11::Counters after = standin::d3d11::GetCounters();
     ExpectPixels(pixels, mode.width, kEyeSize, mode.probes);
-    EXPECT_EQ(after.copySubresourceRegion - before.copySubresourceRegion, mode.copies);
+    if (api == GraphicsApi::D3D12) {
+        // The Direct3D 11 counts are the mirror device's alone.
+        EXPECT_EQ(after.copySubresourceRegion - before.copySubresourceRegion, 0u);
+        EXPECT_EQ(after.copyResource - before.copyResource, 0u);
+    }
     EXPECT_EQ(after.drawIndexed - before.drawIndexed, mode.draws);
     EXPECT_TRUE(logFolder.Contains(std::string("View mode: ") + mode.mode));
     ExpectLayout(mode.blockMode, mode.blockViews);
@@ -174,11 +177,11 @@ TEST_P(ModePictureTest, ShowsTheChosenEyesWithTheQuadSeenFromEachAtTheCostOfItsC
 INSTANTIATE_TEST_SUITE_P(
     ApisAndModes, ModePictureTest,
     testing::Combine(testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
-                     testing::Values(ModeCase{"left", kEyeSize, kLeftEyeWithQuad, 1, 2,
+                     testing::Values(ModeCase{"left", kEyeSize, kLeftEyeWithQuad, 2,
                                               layer_Kestrovix::MirrorViewModeLeft, {{0, 0, kEyeSize}}},
-                                     ModeCase{"right", kEyeSize, kRightEyeWithQuad, 1, 2,
+                                     ModeCase{"right", kEyeSize, kRightEyeWithQuad, 2,
                                               layer_Kestrovix::MirrorViewModeRight, {{1, 0, kEyeSize}}},
-                                     ModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 2, 4,
+                                     ModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 4,
                                               layer_Kestrovix::MirrorViewModeBoth,
                                               {{0, 0, kEyeSize}, {1, kEyeSize, kEyeSize}}})),
     [](const testing::TestParamInfo<std::tuple<GraphicsApi, ModeCase>>& param) {
@@ -249,8 +252,8 @@ struct ArrayModeCase {
     UINT64 copies;
     UINT64 bytesCopied;
     // Per frame with Direct3D 11: the application's region copies of the
-    // slices read (the quad's single-slice image is copied whole) and the
-    // mirror's copies of the eyes into the picture.
+    // slices read (the quad's single-slice image is copied whole); the
+    // mirror copies nothing.
     UINT64 d3d11RegionCopies;
 };
 
@@ -296,10 +299,10 @@ constexpr UINT64 kQuadBytes = UINT64{kQuadImageSize} * kQuadImageSize * 4;
 INSTANTIATE_TEST_SUITE_P(
     ApisAndModes, ArraySwapchainModeTest,
     testing::Combine(testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
-                     testing::Values(ArrayModeCase{"left", kEyeSize, kLeftEyeWithQuad, 2, kEyeBytes + kQuadBytes, 2},
-                                     ArrayModeCase{"right", kEyeSize, kRightEyeWithQuad, 2, kEyeBytes + kQuadBytes, 2},
+                     testing::Values(ArrayModeCase{"left", kEyeSize, kLeftEyeWithQuad, 2, kEyeBytes + kQuadBytes, 1},
+                                     ArrayModeCase{"right", kEyeSize, kRightEyeWithQuad, 2, kEyeBytes + kQuadBytes, 1},
                                      ArrayModeCase{"both", 2 * kEyeSize, BothEyesWithQuad(), 3,
-                                                   2 * kEyeBytes + kQuadBytes, 4},
+                                                   2 * kEyeBytes + kQuadBytes, 2},
                                      ArrayModeCase{"steady", 0, {}, 3, 2 * kEyeBytes + kQuadBytes, 2})),
     [](const testing::TestParamInfo<std::tuple<GraphicsApi, ArrayModeCase>>& param) {
         return std::string(GraphicsApiName(std::get<0>(param.param))) + "_" + std::get<1>(param.param).mode;

@@ -71,7 +71,7 @@ protected:
     }
 
     Rgba8 PixelAt(UINT x, UINT y) {
-        const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(_surface._copyTexture.Get());
+        const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(_surface._mirrorTexture.Get());
         Rgba8 pixel = {};
         if (x < pixels.width && y < pixels.height) {
             std::memcpy(&pixel, pixels.bytes.data() + (std::size_t{y} * pixels.width + x) * 4, 4);
@@ -120,15 +120,39 @@ TEST_F(CompositionTest, WorkedExampleCoversTheMiddleHalfUpright) {
         ExpectPixel(outside.first, outside.second, Transparent);
     }
 
-    // The draw's state stays bound: the quad's view and the composition target.
+    // The draw's state stays bound: the quad's view and the mirror texture's target.
     const standin::d3d11::BoundState bound = standin::d3d11::GetBoundState(_surface._d3d11MirrorContext.Get());
     EXPECT_EQ(bound.psShaderResource, _surface._sharedTextures.at(QuadSwapchain)._quadTextureView.Get());
-    EXPECT_EQ(bound.renderTargets[0], _surface._copyTargetView.Get());
+    EXPECT_EQ(bound.renderTargets[0], _surface._mirrorTargetView.Get());
     EXPECT_EQ(bound.blendState, _surface._opaqueBlendState.Get()) << "a quad without flags is opaque";
     EXPECT_EQ(bound.sampleMask, 0xFFFFFFFFu);
     ASSERT_EQ(bound.viewportCount, 1u);
     EXPECT_EQ(bound.viewports[0].Width, 100.0f);
     EXPECT_EQ(bound.viewports[0].MaxDepth, 1.0f);
+}
+
+// The picture is drawn straight into the mirror texture that consumers
+// read: from the frame's first draw until the GPU has finished its last,
+// the frame sequence says the texture holds no whole picture.
+TEST_F(CompositionTest, TheFrameSequenceIsOddFromTheFirstDrawUntilThePictureIsDone) {
+    ImportCornerTexture();
+    ASSERT_NE(_surface._framesBlock, nullptr);
+    Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
+    const std::uint64_t whole = _surface._framesBlock->frameSequence;
+    ASSERT_EQ(whole % 2, 0u);
+
+    _surface.BeginComposition();
+    EXPECT_EQ(_surface._framesBlock->frameSequence, whole) << "nothing drawn yet";
+    _surface.DrawQuadLayer(WorkedExampleView(), WorkedExampleQuad({2, 2}), DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(_surface._framesBlock->frameSequence, whole + 1);
+    EXPECT_TRUE(_surface.PublishComposition(2, {}));
+    EXPECT_EQ(_surface._framesBlock->frameSequence, whole + 2);
+
+    // A frame that draws nothing leaves the picture and the sequence alone.
+    _surface.BeginComposition();
+    EXPECT_FALSE(_surface.PublishComposition(3, {}));
+    EXPECT_EQ(_surface._framesBlock->frameSequence, whole + 2);
+    ExpectPixel(30, 30, Red);
 }
 
 TEST_F(CompositionTest, AQuadTurnedFiveDegreesIsStillSeenFromTheFront) {
@@ -263,9 +287,8 @@ TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
     XrCompositionLayerProjectionView view = WorkedExampleView();
     view.subImage.imageRect.extent = {64, 32};
     _surface.EnsureMirrorTextures(64, 32, DXGI_FORMAT_R8G8B8A8_UNORM);
-    ASSERT_TRUE(_surface._copyTexture);
     ASSERT_TRUE(_surface._mirrorTexture);
-    ASSERT_TRUE(_surface._copyTargetView);
+    ASSERT_TRUE(_surface._mirrorTargetView);
     EXPECT_TRUE(DebugOutputContains("Creating mirror textures w 64 h 32 f 28\n"));
     EXPECT_TRUE(DebugOutputContains("Texture description: 64 x 32 Format 28\n"));
     EXPECT_EQ(block.MirrorTextureHandle(), 0u) << "published with its first picture";
@@ -278,10 +301,10 @@ TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
     EXPECT_EQ(desc.MiscFlags, UINT{D3D11_RESOURCE_MISC_SHARED});
 
     // Same size, other format: kept.
-    ID3D11Texture2D* const firstCopyTexture = _surface._copyTexture.Get();
+    ID3D11Texture2D* const firstMirrorTexture = _surface._mirrorTexture.Get();
     standin::kernel::ClearDebugOutput();
     _surface.EnsureMirrorTextures(64, 32, DXGI_FORMAT_B8G8R8A8_UNORM);
-    EXPECT_EQ(_surface._copyTexture.Get(), firstCopyTexture);
+    EXPECT_EQ(_surface._mirrorTexture.Get(), firstMirrorTexture);
     EXPECT_EQ(block.MirrorTextureHandle(), firstHandle);
     EXPECT_FALSE(DebugOutputContains("Creating mirror textures"));
 
@@ -304,16 +327,16 @@ TEST_F(CompositionTest, TexturesAreRemadeOnlyWhenTheSizeChanges) {
     EXPECT_EQ(desc.Width, 128u);
     EXPECT_EQ(desc.Height, 64u);
     D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
-    _surface._copyTargetView->GetDesc(&targetDesc);
+    _surface._mirrorTargetView->GetDesc(&targetDesc);
     EXPECT_EQ(targetDesc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
     EXPECT_EQ(targetDesc.ViewDimension, D3D11_RTV_DIMENSION_TEXTURE2D);
 }
 
 TEST_F(CompositionTest, ATypelessFormatGetsATypedTargetView) {
     _surface.EnsureMirrorTextures(32, 16, DXGI_FORMAT_B8G8R8A8_TYPELESS);
-    ASSERT_TRUE(_surface._copyTargetView) << standin::d3d11::LastRejection();
+    ASSERT_TRUE(_surface._mirrorTargetView) << standin::d3d11::LastRejection();
     D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
-    _surface._copyTargetView->GetDesc(&targetDesc);
+    _surface._mirrorTargetView->GetDesc(&targetDesc);
     EXPECT_EQ(targetDesc.Format, DXGI_FORMAT_B8G8R8A8_UNORM);
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u);
 }
@@ -322,7 +345,7 @@ struct CompositionFailure {
     const char* name;
     CallSite site;
     const char* callText;
-    // The mirror textures stay when only the vertex data failed.
+    // The mirror texture stays when only the vertex data failed.
     bool texturesRemain;
     const char* recovery;
 };
@@ -353,7 +376,6 @@ TEST_P(CompositionFailureTest, SkipsTheQuadAndTriesAgainOnlyAfterAPause) {
     EXPECT_TRUE(DebugOutputContains(CheckDxLine(failure.callText))) << standin::kernel::DebugOutput();
     EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 0u);
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
-    EXPECT_EQ(!!_surface._copyTexture, failure.texturesRemain);
     EXPECT_EQ(!!_surface._mirrorTexture, failure.texturesRemain);
     EXPECT_EQ(block.MirrorTextureHandle(), 0u) << "no picture, no handle";
 
@@ -377,14 +399,14 @@ TEST_P(CompositionFailureTest, SkipsTheQuadAndTriesAgainOnlyAfterAPause) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, CompositionFailureTest,
     ::testing::Values(
-        CompositionFailure{"CopyTexture", CallSite::CreateTexture2D,
-                           "_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _copyTexture.ReleaseAndGetAddressOf())",
+        CompositionFailure{"MirrorTexture", CallSite::CreateTexture2D,
+                           "_d3d11MirrorDevice->CreateTexture2D(&desc, NULL, _mirrorTexture.ReleaseAndGetAddressOf())",
                            false, "Creating the mirror textures"},
         CompositionFailure{"MirrorTextureHandle", CallSite::QueryDxgiResource,
                            "_mirrorTexture->QueryInterface(IID_PPV_ARGS(&pOtherResource))", false,
                            "Creating the mirror textures"},
         CompositionFailure{"RenderTargetView", CallSite::CreateRenderTargetView,
-                           "_d3d11MirrorDevice->CreateRenderTargetView(_copyTexture.Get(), &targetDesc, &rtv)", false,
+                           "_d3d11MirrorDevice->CreateRenderTargetView(_mirrorTexture.Get(), &targetDesc, &rtv)", false,
                            "Creating the mirror textures"},
         CompositionFailure{"VertexMap", CallSite::Map,
                            "_d3d11MirrorContext->Map( _quadVertexBuffer.Get(), 0, D3D11_MAP_WRITE_DISCARD, 0, "
@@ -402,7 +424,7 @@ TEST_F(CompositionTest, ATextureWithoutAHandleIsReportedOnceAndTriedAgainOnlyAft
     for (int frame = 0; frame < 30; ++frame) {
         Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
     }
-    EXPECT_EQ(standin::d3d11::GetCounters().resourcesCreated, 2u) << "one attempt in thirty frames";
+    EXPECT_EQ(standin::d3d11::GetCounters().resourcesCreated, 1u) << "one attempt in thirty frames";
     EXPECT_EQ(block.MirrorTextureHandle(), 0u);
     const std::string output = standin::kernel::DebugOutput();
     const std::string report = "GetSharedHandle gave the mirror texture no handle (0x80004001)";
@@ -416,7 +438,7 @@ TEST_F(CompositionTest, AQuadWithoutAnOpenedTextureIsNotDrawn) {
     _surface._sharedTextures.emplace(QuadSwapchain, layer_Kestrovix::SharedTextureData{});
     Draw(WorkedExampleView(), WorkedExampleQuad({2, 2}));
     EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 0u);
-    EXPECT_FALSE(_surface._copyTexture);
+    EXPECT_FALSE(_surface._mirrorTexture);
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ protected:
         quad.size = {1, 1};
         _surface.DrawQuadLayer(view, quad, DXGI_FORMAT_R8G8B8A8_UNORM);
 
-        const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(_surface._copyTexture.Get());
+        const standin::d3d11::TexturePixels pixels = standin::d3d11::ReadPixels(_surface._mirrorTexture.Get());
         Rgba8 colour = {};
         if (pixels.width == 100 && pixels.height == 100) {
             std::memcpy(&colour, pixels.bytes.data() + (std::size_t{50} * pixels.width + 50) * 4, 4);

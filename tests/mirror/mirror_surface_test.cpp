@@ -111,12 +111,12 @@ protected:
 
     // The first layer composed sizes the picture; each is stretched over all of it.
     void Compose(XrSwapchain swapchain, XrRect2Di rect, XrCompositionLayerFlags flags) {
-        if (!_surface._copyTexture) {
+        if (!_surface._mirrorTexture) {
             _surface.EnsureMirrorTextures(static_cast<std::uint32_t>(rect.extent.width),
                                           static_cast<std::uint32_t>(rect.extent.height), DXGI_FORMAT_R8G8B8A8_UNORM);
         }
         D3D11_TEXTURE2D_DESC picture = {};
-        _surface._copyTexture->GetDesc(&picture);
+        _surface._mirrorTexture->GetDesc(&picture);
         const XrRect2Di whole = {{0, 0}, {static_cast<int32_t>(picture.Width), static_cast<int32_t>(picture.Height)}};
         _surface.ComposeEyeImage(XrSwapchainSubImage{swapchain, rect, 0}, whole, layer_Kestrovix::BlendOf(flags));
     }
@@ -297,15 +297,14 @@ const PipelineFailure PipelineFailures[] = {
      "_d3d11MirrorDevice->CreatePixelShader(opaqueBlob->GetBufferPointer(), opaqueBlob->GetBufferSize(), "
      "nullptr, _opaquePShader.ReleaseAndGetAddressOf())",
      [](const MirrorSurface& s) { return !s._opaquePShader; },
-     [](const MirrorSurface& s) { return !!s._alphaOnePShader; }},
-    {"AlphaOnePixelShader", CallSite::CreatePixelShader, 3,
-     "_d3d11MirrorDevice->CreatePixelShader(alphaOneBlob->GetBufferPointer(), alphaOneBlob->GetBufferSize(), "
-     "nullptr, _alphaOnePShader.ReleaseAndGetAddressOf())",
-     [](const MirrorSurface& s) { return !s._alphaOnePShader; },
      [](const MirrorSurface& s) { return !!s._quadShaderLayout; }},
     {"SamplerState", CallSite::CreateSamplerState, 1,
      "_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _quadSampleState.ReleaseAndGetAddressOf())",
      [](const MirrorSurface& s) { return !s._quadSampleState; },
+     [](const MirrorSurface& s) { return !!s._texelSampleState; }},
+    {"TexelSamplerState", CallSite::CreateSamplerState, 2,
+     "_d3d11MirrorDevice->CreateSamplerState(&samplerDesc, _texelSampleState.ReleaseAndGetAddressOf())",
+     [](const MirrorSurface& s) { return !s._texelSampleState; },
      [](const MirrorSurface& s) { return !!s._opaqueBlendState; }},
     {"OpaqueBlendState", CallSite::CreateBlendState, 1,
      "_d3d11MirrorDevice->CreateBlendState(&OpaqueBlendDesc, _opaqueBlendState.ReleaseAndGetAddressOf())",
@@ -319,10 +318,6 @@ const PipelineFailure PipelineFailures[] = {
      "_d3d11MirrorDevice->CreateBlendState(&UnpremultipliedBlendDesc, "
      "_unpremultipliedBlendState.ReleaseAndGetAddressOf())",
      [](const MirrorSurface& s) { return !s._unpremultipliedBlendState; },
-     [](const MirrorSurface& s) { return !!s._alphaOnlyBlendState; }},
-    {"AlphaOnlyBlendState", CallSite::CreateBlendState, 4,
-     "_d3d11MirrorDevice->CreateBlendState(&AlphaOnlyBlendDesc, _alphaOnlyBlendState.ReleaseAndGetAddressOf())",
-     [](const MirrorSurface& s) { return !s._alphaOnlyBlendState; },
      [](const MirrorSurface& s) { return !!s._quadVShader && !!s._quadSampleState; }},
 };
 
@@ -395,7 +390,7 @@ TEST_F(MirrorSurfaceTest, WithoutADeviceNothingIsBuiltOrMappedAndNothingCrashes)
     EXPECT_FALSE(surface._consumerAlive);
     surface.ImportTextureD3D11(reinterpret_cast<XrSwapchain>(1), nullptr);
     surface.EnsureMirrorTextures(64, 64, DXGI_FORMAT_R8G8B8A8_UNORM);
-    EXPECT_FALSE(surface._copyTexture);
+    EXPECT_FALSE(surface._mirrorTexture);
     XrCompositionLayerProjectionView view = {};
     view.type = XR_TYPE_COMPOSITION_LAYER_PROJECTION_VIEW;
     XrCompositionLayerQuad quad = {};

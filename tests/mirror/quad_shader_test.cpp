@@ -58,12 +58,10 @@ TEST(QuadShaderSource, IsTheExactTextBothStagesCompileFrom) {
     EXPECT_FALSE(Accepted(CompileWithGlslang("vs_missing", "vert")));
 }
 
-TEST(OpaqueShaderSource, BothPixelStagesCompile) {
+TEST(OpaqueShaderSource, ItsPixelStageCompiles) {
     const std::string_view source(layer_Kestrovix::OpaqueShaderSource, layer_Kestrovix::OpaqueShaderSourceLength);
-    for (const char* entryPoint : {"ps_opaque", "ps_alpha_one"}) {
-        const CompileOutcome pixel = CompileWithGlslang(entryPoint, "frag", source);
-        EXPECT_TRUE(Accepted(pixel)) << entryPoint << ": " << pixel.output;
-    }
+    const CompileOutcome pixel = CompileWithGlslang("ps_opaque", "frag", source);
+    EXPECT_TRUE(Accepted(pixel)) << pixel.output;
     EXPECT_FALSE(Accepted(CompileWithGlslang("ps_quad", "frag", source)));
 }
 

@@ -250,32 +250,18 @@ TEST_F(QuadDrawTest, TheBlendStateBlendsBySourceAlpha) {
     EXPECT_EQ(TargetPixel(0, 0), kRed);
 }
 
-// The layer's opaque pixel stages: the sampled colour with alpha 1, and
-// alpha 1 alone, which with an alpha-only write mask leaves colour as it is.
-TEST_F(QuadDrawTest, TheOpaquePixelStagesReturnAlphaOne) {
+// The layer's opaque pixel stage: the sampled colour with alpha 1.
+TEST_F(QuadDrawTest, TheOpaquePixelStageReturnsAlphaOne) {
     constexpr char kOpaqueSource[] =
-        "float4 ps_opaque(psIn inputPS) : SV_TARGET { return float4(t.Sample(s, inputPS.tex).rgb, 1.0f); }\n"
-        "float4 ps_alpha_one(psIn inputPS) : SV_TARGET { return float4(0.0f, 0.0f, 0.0f, 1.0f); }\n";
+        "float4 ps_opaque(psIn inputPS) : SV_TARGET { return float4(t.Sample(s, inputPS.tex).rgb, 1.0f); }\n";
     ComPtr<ID3DBlob> opaqueCode;
-    ComPtr<ID3DBlob> alphaOneCode;
     ASSERT_EQ(D3DCompile(kOpaqueSource, sizeof kOpaqueSource - 1, nullptr, nullptr, nullptr, "ps_opaque", "ps_5_0",
                          kQuadCompileFlags, 0, &opaqueCode, nullptr),
               S_OK);
-    ASSERT_EQ(D3DCompile(kOpaqueSource, sizeof kOpaqueSource - 1, nullptr, nullptr, nullptr, "ps_alpha_one",
-                         "ps_5_0", kQuadCompileFlags, 0, &alphaOneCode, nullptr),
-              S_OK);
     ComPtr<ID3D11PixelShader> opaqueShader;
-    ComPtr<ID3D11PixelShader> alphaOneShader;
     ASSERT_EQ(_device->CreatePixelShader(opaqueCode->GetBufferPointer(), opaqueCode->GetBufferSize(), nullptr,
                                          &opaqueShader),
               S_OK);
-    ASSERT_EQ(_device->CreatePixelShader(alphaOneCode->GetBufferPointer(), alphaOneCode->GetBufferSize(), nullptr,
-                                         &alphaOneShader),
-              S_OK);
-    D3D11_BLEND_DESC alphaOnlyDesc{};
-    alphaOnlyDesc.RenderTarget[0].RenderTargetWriteMask = D3D11_COLOR_WRITE_ENABLE_ALPHA;
-    ComPtr<ID3D11BlendState> alphaOnly;
-    ASSERT_EQ(_device->CreateBlendState(&alphaOnlyDesc, &alphaOnly), S_OK);
     const std::uint32_t transparentBlue[4] = {0x00FF0000u, 0x00FF0000u, 0x00FF0000u, 0x00FF0000u};
     ASSERT_TRUE(standin::d3d11::WritePixels(_quadTexture.Get(), transparentBlue, 8));
 
@@ -283,14 +269,6 @@ TEST_F(QuadDrawTest, TheOpaquePixelStagesReturnAlphaOne) {
     _context->OMSetBlendState(nullptr, nullptr, 0xFFFFFFFF);
     _context->DrawIndexed(6, 0, 0);
     EXPECT_EQ(TargetPixel(3, 3), 0xFFFF0000u) << "opaque blue";
-
-    const FLOAT transparentRed[4] = {1.0f, 0.0f, 0.0f, 0.0f};
-    _context->ClearRenderTargetView(_targetView.Get(), transparentRed);
-    _context->PSSetShader(alphaOneShader.Get(), nullptr, 0);
-    _context->OMSetBlendState(alphaOnly.Get(), nullptr, 0xFFFFFFFF);
-    _context->DrawIndexed(6, 0, 0);
-    EXPECT_EQ(TargetPixel(3, 3), 0xFF0000FFu) << "red kept, made opaque";
-    EXPECT_EQ(TargetPixel(0, 0), 0x000000FFu) << "outside the quad";
     EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
 }
 

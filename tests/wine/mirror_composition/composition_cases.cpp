@@ -275,25 +275,24 @@ Picture Compose(layer_Kestrovix::MirrorSurface& surface, const CompositionCase& 
     }
     surface._sharedTextures[kQuadSwapchain] = quad;
 
-    // Composition textures of the eye's size already there: EnsureMirrorTextures
-    // keeps them, and nothing needs the shared handle Wine cannot give.
+    // A mirror texture of the eye's size already there: EnsureMirrorTextures
+    // keeps it, and nothing needs the shared handle Wine cannot give.
     std::vector<Rgba8> background;
     for (UINT y = 0; y < height; ++y) {
         for (UINT x = 0; x < width; ++x) background.push_back(BackgroundTexel(x, y));
     }
     const D3D11_TEXTURE2D_DESC textureDesc = MirrorTextureDescription(width, height, composition.targetFormat);
     const std::vector<std::byte> targetTexels = PackTexels(composition.targetFormat, background);
-    if (FAILED(MakeTexture(device, textureDesc, targetTexels, surface._copyTexture)) ||
-        FAILED(MakeTexture(device, textureDesc, targetTexels, surface._mirrorTexture))) {
-        failure = "the composition textures were refused";
+    if (FAILED(MakeTexture(device, textureDesc, targetTexels, surface._mirrorTexture))) {
+        failure = "the mirror texture was refused";
         return {};
     }
     D3D11_RENDER_TARGET_VIEW_DESC targetDesc = {};
     targetDesc.Format = RenderTargetFormat(composition.targetFormat);
     targetDesc.ViewDimension = D3D11_RTV_DIMENSION_TEXTURE2D;
-    if (FAILED(device->CreateRenderTargetView(surface._copyTexture.Get(), &targetDesc,
-                                              surface._copyTargetView.ReleaseAndGetAddressOf()))) {
-        failure = "the composition texture's render-target view was refused";
+    if (FAILED(device->CreateRenderTargetView(surface._mirrorTexture.Get(), &targetDesc,
+                                              surface._mirrorTargetView.ReleaseAndGetAddressOf()))) {
+        failure = "the mirror texture's render-target view was refused";
         return {};
     }
 
@@ -323,8 +322,8 @@ Picture Compose(layer_Kestrovix::MirrorSurface& surface, const CompositionCase& 
     }
 
     Picture picture;
-    if (!ReadBack(device, context, surface._copyTexture.Get(), picture)) {
-        failure = "the composition texture could not be read back";
+    if (!ReadBack(device, context, surface._mirrorTexture.Get(), picture)) {
+        failure = "the mirror texture could not be read back";
         return {};
     }
     return picture;
