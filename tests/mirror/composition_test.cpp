@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "mirror/format_table.h"
 #include "mirror_fixture.h"
 
 namespace kestrovix_test {
@@ -440,6 +441,107 @@ TEST_F(CompositionTest, AQuadWithoutAnOpenedTextureIsNotDrawn) {
     EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 0u);
     EXPECT_FALSE(_surface._mirrorTexture);
 }
+
+// An opaque eye of the picture's size, in the formats swapchains come in:
+// every texel comes back byte for byte, whatever the sRGB views on either
+// side would make of it, with alpha at its full value.
+struct TexelFormat {
+    const char* name;
+    DXGI_FORMAT swapchainFormat;
+    UINT bytesPerTexel;
+    // The bytes of texel i, alpha at any value.
+    std::vector<std::uint8_t> (*texel)(UINT i);
+    // The texel's bytes with alpha at its full value.
+    std::vector<std::uint8_t> (*opaque)(std::vector<std::uint8_t> bytes);
+};
+
+void PrintTo(const TexelFormat& format, std::ostream* os) { *os << format.name; }
+
+std::vector<std::uint8_t> EveryByteValue(UINT i) {
+    return {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(255 - i), static_cast<std::uint8_t>(i * 7),
+            static_cast<std::uint8_t>(i * 3)};
+}
+
+std::vector<std::uint8_t> LastByteFull(std::vector<std::uint8_t> bytes) {
+    bytes.back() = 0xFF;
+    return bytes;
+}
+
+// Finite half-precision values of every exponent, alpha among them.
+std::vector<std::uint8_t> HalfFloats(UINT i) {
+    std::vector<std::uint8_t> bytes;
+    for (UINT channel = 0; channel < 4; ++channel) {
+        const auto half = static_cast<std::uint16_t>(((i * 131 + channel * 977) % 0x7800) | ((i & 1) << 15));
+        bytes.push_back(static_cast<std::uint8_t>(half & 0xFF));
+        bytes.push_back(static_cast<std::uint8_t>(half >> 8));
+    }
+    return bytes;
+}
+
+std::vector<std::uint8_t> HalfAlphaOne(std::vector<std::uint8_t> bytes) {
+    bytes[6] = 0x00;  // 1.0 is 0x3C00
+    bytes[7] = 0x3C;
+    return bytes;
+}
+
+std::vector<std::uint8_t> Ten10Ten2(UINT i) {
+    const std::uint32_t word = (i * 4099u) & 0x3FFFFFFFu;
+    return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word >> 16),
+            static_cast<std::uint8_t>((word >> 24) | ((i & 3u) << 6))};
+}
+
+std::vector<std::uint8_t> TwoBitAlphaFull(std::vector<std::uint8_t> bytes) {
+    bytes.back() |= 0xC0;
+    return bytes;
+}
+
+const TexelFormat kTexelFormats[] = {
+    {"Rgba8", DXGI_FORMAT_R8G8B8A8_UNORM, 4, EveryByteValue, LastByteFull},
+    {"Rgba8Srgb", DXGI_FORMAT_R8G8B8A8_UNORM_SRGB, 4, EveryByteValue, LastByteFull},
+    {"Bgra8Srgb", DXGI_FORMAT_B8G8R8A8_UNORM_SRGB, 4, EveryByteValue, LastByteFull},
+    {"Rgba8Typeless", DXGI_FORMAT_R8G8B8A8_TYPELESS, 4, EveryByteValue, LastByteFull},
+    {"Rgb10A2", DXGI_FORMAT_R10G10B10A2_UNORM, 4, Ten10Ten2, TwoBitAlphaFull},
+    {"Rgba16Float", DXGI_FORMAT_R16G16B16A16_FLOAT, 8, HalfFloats, HalfAlphaOne},
+};
+
+class TexelForTexelTest : public MirrorTest, public ::testing::WithParamInterface<TexelFormat> {};
+
+TEST_P(TexelForTexelTest, AnOpaqueEyeComesBackByteForByteWithFullAlpha) {
+    const TexelFormat& format = GetParam();
+    constexpr UINT kWidth = 64;
+    constexpr UINT kHeight = 8;
+    std::vector<std::uint8_t> texels;
+    std::vector<std::uint8_t> expected;
+    for (UINT i = 0; i < kWidth * kHeight; ++i) {
+        const std::vector<std::uint8_t> texel = format.texel(i);
+        texels.insert(texels.end(), texel.begin(), texel.end());
+        const std::vector<std::uint8_t> opaque = format.opaque(texel);
+        expected.insert(expected.end(), opaque.begin(), opaque.end());
+    }
+    MirrorSurface surface;
+    ApplicationDevice application;
+    const ComPtr<ID3D11Texture2D> eye = application.CreateSharedTexture(
+        kWidth, kHeight, layer_Kestrovix::CopyTextureFormat(format.swapchainFormat));
+    ASSERT_TRUE(standin::d3d11::WritePixels(eye.Get(), texels.data(), kWidth * format.bytesPerTexel));
+    ASSERT_TRUE(surface.ImportTextureD3D11(QuadSwapchain, eye.Get()));
+    surface.EnsureMirrorTextures(kWidth, kHeight, format.swapchainFormat);
+    const XrRect2Di whole = {{0, 0}, {static_cast<int32_t>(kWidth), static_cast<int32_t>(kHeight)}};
+    surface.BeginComposition();
+    surface.ComposeEyeImage(XrSwapchainSubImage{QuadSwapchain, whole, 0}, whole, layer_Kestrovix::LayerBlend::Opaque);
+    ASSERT_TRUE(surface.PublishComposition(1, {}));
+
+    const standin::d3d11::TexturePixels picture = standin::d3d11::ReadPixels(surface._mirrorTexture.Get());
+    ASSERT_EQ(picture.bytes.size(), expected.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) differing += picture.bytes[i] != std::byte{expected[i]};
+    EXPECT_EQ(differing, 0u) << "bytes that differ";
+    EXPECT_EQ(standin::d3d11::GetCounters().drawIndexed, 1u) << "one draw, no copy";
+    EXPECT_EQ(standin::d3d11::GetCounters().copySubresourceRegion, 0u);
+    EXPECT_EQ(standin::d3d11::RejectedCallCount(), 0u) << standin::d3d11::LastRejection();
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TexelForTexelTest, ::testing::ValuesIn(kTexelFormats),
+                         [](const ::testing::TestParamInfo<TexelFormat>& format) { return format.param.name; });
 
 }  // namespace
 }  // namespace kestrovix_test
