@@ -275,6 +275,20 @@ private:
     std::vector<std::uint8_t> _decodedRows;
 };
 
+// The byte of a pixel of the view format that holds its 8-bit alpha; -1
+// where the format has none or more than one byte in a channel.
+int AlphaByteOf(DXGI_FORMAT viewFormat) {
+    switch (viewFormat) {
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+        return 3;
+    default:
+        return -1;
+    }
+}
+
 // The bound texture as the draw samples it.
 class TextureSampler {
 public:
@@ -346,6 +360,28 @@ public:
 
     // The pixel program keeps the sample's colour and returns alpha 1.
     bool ReturnsAlphaOne() const { return _alphaOne; }
+
+    // Whether point samples written unblended through a view of the
+    // texture's own 8-bit format are the texels' bytes: decoding and
+    // encoding through one such format give back every value, sRGB ones
+    // too, and alpha 1 is the full byte.
+    bool CopiesTexelsTo(DXGI_FORMAT targetFormat, bool writesPlainly) const {
+        return _texture != nullptr && !_linear && writesPlainly && targetFormat == _texture->viewFormat &&
+               AlphaByteOf(targetFormat) >= 0;
+    }
+
+    // CopiesTexelsTo's span: the bytes of the texels the point samples fall
+    // on, count (at most kSpanPixels) pixels from `pixels` on.
+    void CopySpan(const float* us, const float* vs, std::size_t count, std::byte* pixels) const {
+        const int alphaByte = AlphaByteOf(_texture->viewFormat);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t row = Row(static_cast<std::int64_t>(Floor(AddressCoordinate(vs[i]) * _height)));
+            const std::size_t column = Column(static_cast<std::int64_t>(Floor(AddressCoordinate(us[i]) * _width)));
+            std::byte* const pixel = pixels + i * _bytesPerPixel;
+            std::memcpy(pixel, _texture->data + row * _texture->rowPitch + column * _bytesPerPixel, _bytesPerPixel);
+            if (_alphaOne) pixel[alphaByte] = std::byte{0xFF};
+        }
+    }
 
 private:
     static DecodedTexture& DecodedTextureOfThread() {
@@ -514,11 +550,17 @@ public:
         return _target.data != nullptr && (_blend.writeMask & kWriteMaskAll) != 0 && HasPixelCodec(_target.viewFormat);
     }
 
+    // Every channel written as the pixel program returns it.
+    bool WritesPlainly() const { return !_blend.enabled && _writesAll; }
+    DXGI_FORMAT ViewFormat() const { return _target.viewFormat; }
+    std::byte* PixelsAt(std::int64_t x, std::int64_t y) const {
+        return _target.data + static_cast<std::size_t>(y) * _target.rowPitch + static_cast<std::size_t>(x) * _bytesPerPixel;
+    }
+
     // Writes count (at most kSpanPixels) source colours from pixel (x, y) on;
     // sources is used as scratch.
     void WriteSpan(std::int64_t x, std::int64_t y, Color* sources, std::size_t count) const {
-        std::byte* pixels =
-            _target.data + static_cast<std::size_t>(y) * _target.rowPitch + static_cast<std::size_t>(x) * _bytesPerPixel;
+        std::byte* pixels = PixelsAt(x, y);
         if (_clampInputs) {
             for (std::size_t i = 0; i < count; ++i) Store(Saturate(Load(sources[i])), sources[i]);
         }
@@ -648,6 +690,7 @@ struct TriangleWalk {
         float us[kSpanPixels];
         float vs[kSpanPixels];
         Color colors[kSpanPixels];
+        const bool copiesTexels = sampler.CopiesTexelsTo(merger.ViewFormat(), merger.WritesPlainly());
 
         UINT written = 0;
         for (std::int64_t y = firstRow; y <= lastRow; ++y) {
@@ -679,11 +722,15 @@ struct TriangleWalk {
                         us[i] = (weightA * a.uOverW + weightB * b.uOverW + weightC * c.uOverW) / inverseW;
                         vs[i] = (weightA * a.vOverW + weightB * b.vOverW + weightC * c.vOverW) / inverseW;
                     }
-                    sampler.SampleSpan(us, vs, count, colors);
-                    if (sampler.ReturnsAlphaOne()) {
-                        for (std::size_t i = 0; i < count; ++i) colors[i].a = 1.0f;
+                    if (copiesTexels) {
+                        sampler.CopySpan(us, vs, count, merger.PixelsAt(x, y));
+                    } else {
+                        sampler.SampleSpan(us, vs, count, colors);
+                        if (sampler.ReturnsAlphaOne()) {
+                            for (std::size_t i = 0; i < count; ++i) colors[i].a = 1.0f;
+                        }
+                        merger.WriteSpan(x, y, colors, count);
                     }
-                    merger.WriteSpan(x, y, colors, count);
                     written += static_cast<UINT>(count);
                     x += static_cast<std::int64_t>(count);
                 }
