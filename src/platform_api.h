@@ -48,12 +48,16 @@
 
 #include "openxr_compat.h"
 
-// Keeps a rarely taken path out of the frame-path function that calls it, so
-// that the common path saves no registers for it.
+// NOINLINE keeps a rarely taken path out of the frame-path function that
+// calls it, so that the common path saves no registers for it; ALWAYS_INLINE
+// keeps a frame-path step in its caller however large the file that holds
+// both has grown.
 #if defined(_MSC_VER)
 #define KESTROVIX_NOINLINE __declspec(noinline)
+#define KESTROVIX_ALWAYS_INLINE __forceinline
 #else
 #define KESTROVIX_NOINLINE __attribute__((noinline))
+#define KESTROVIX_ALWAYS_INLINE inline __attribute__((always_inline))
 #endif
 
 #include <ctime>

@@ -1,6 +1,7 @@
 // The functions whose addresses the layer hands out in place of the next
 // layer's: each finds the layer object, calls its method, turns exceptions
-// into results and reports start, error and result.
+// into results and reports start, error and result. Defined with the layer
+// object's class (bootstrap/entry_point_definitions.h).
 #pragma once
 
 #include "bootstrap/intercepted_functions.h"

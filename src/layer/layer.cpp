@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "bootstrap/entry_point_definitions.h"
 #include "bootstrap/openxr_api.h"
 #include "diagnostics/check.h"
 #include "diagnostics/failure_policy.h"
@@ -1268,6 +1269,8 @@ OpenXrApi* detail::CreateInstance() {
     layerObject = new OpenXrLayer;
     return layerObject;
 }
+
+KESTROVIX_DEFINE_ENTRY_POINTS(OpenXrLayer)
 
 void ResetInstance() {
     std::unique_ptr<OpenXrApi> destroyed(std::exchange(detail::layerObject, nullptr));
