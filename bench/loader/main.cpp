@@ -8,8 +8,12 @@
 // one configuration into the next. Run by hand on a Release build:
 //
 //   kestrovix_loader_bench [--rounds N] [--seconds S]
+//   kestrovix_loader_bench --only C [--seconds S]
 //
 // Absolute times follow the machine's load; compare the ratios of one run.
+// --only measures configuration C (0 to 4, in the order of the table) once,
+// in this process, for a profiler to watch: callgrind's instruction counts
+// per call of the layers' entries differ little from run to run.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -90,6 +94,7 @@ struct Options {
     double seconds = 0.3;  // per configuration and round
     // Set in the child process that measures one configuration.
     std::optional<std::size_t> measuredConfiguration;
+    std::optional<std::size_t> onlyConfiguration;
 };
 
 // Home, XDG and LOCALAPPDATA folders of the run's own, so that no installed
@@ -263,6 +268,14 @@ void Report(const Options& options, const std::vector<std::vector<Measurement>>&
     }
 }
 
+bool ParseConfiguration(const char* text, std::optional<std::size_t>& configuration) {
+    char* end = nullptr;
+    const unsigned long index = std::strtoul(text, &end, 10);
+    if (*end != '\0' || index >= kConfigurationCount) return false;
+    configuration = index;
+    return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options) {
     for (int index = 1; index + 1 < argc; index += 2) {
         char* end = nullptr;
@@ -274,9 +287,9 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.seconds = std::strtod(argv[index + 1], &end);
             if (*end != '\0' || !(options.seconds > 0.0 && options.seconds <= 60.0)) return false;
         } else if (std::strcmp(argv[index], "--measure") == 0) {
-            const unsigned long configuration = std::strtoul(argv[index + 1], &end, 10);
-            if (*end != '\0' || configuration >= kConfigurationCount) return false;
-            options.measuredConfiguration = configuration;
+            if (!ParseConfiguration(argv[index + 1], options.measuredConfiguration)) return false;
+        } else if (std::strcmp(argv[index], "--only") == 0) {
+            if (!ParseConfiguration(argv[index + 1], options.onlyConfiguration)) return false;
         } else {
             return false;
         }
@@ -345,7 +358,7 @@ std::optional<Measurement> MeasureInChildProcess(const Options& options, std::si
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rounds N] [--seconds S] | --only C [--seconds S]\n", argv[0]);
         return 2;
     }
     InstallStopHandlers();
@@ -358,6 +371,14 @@ int main(int argc, char** argv) {
     }
     SetEnvironment(folders);
     if (!OnlyOwnLayersOffered()) return 1;
+
+    if (options.onlyConfiguration) {
+        const Configuration& configuration = kConfigurations[*options.onlyConfiguration];
+        const std::optional<Measurement> measurement = Measure(configuration, options.seconds);
+        if (!measurement) return 1;
+        std::printf("%s: %s per frame\n", configuration.label, Duration(measurement->nanosecondsPerFrame).c_str());
+        return 0;
+    }
 
     std::vector<std::vector<Measurement>> rounds;
     for (int round = 0; round < options.rounds; ++round) {
