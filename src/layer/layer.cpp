@@ -838,8 +838,14 @@ private:
         if (!_mirrorSurface || !_mirroring.load(std::memory_order_relaxed)) {
             return;
         }
-        if (ComposeMirror(session, frameEndInfo)) {
-            _mirrorSurface->PublishComposition(_endedFrames, _viewComposer.Layout());
+        // The runtime has taken the frame: its result stands, whatever the
+        // mirror's work meets.
+        try {
+            if (ComposeMirror(session, frameEndInfo)) {
+                _mirrorSurface->PublishComposition(_endedFrames, _viewComposer.Layout());
+            }
+        } catch (const std::exception& exception) {
+            ErrorLog("xrEndFrame: the mirror did not compose the frame: %s\n", exception.what());
         }
         if (_mirrorSurface->_mirrorTargetView) {
             _flushesAtFrameBegin.store(true, std::memory_order_release);
