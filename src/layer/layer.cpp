@@ -784,13 +784,12 @@ private:
         return result;
     }
 
-    // The end of every frame: the liveness check, then, while somebody
-    // watches, the composition; true if the frame was composed. The check
-    // belongs to the end of the frame alone, which the application never runs
-    // on two threads at once: the lock is taken only while somebody watches
-    // or has just stopped.
-    // Before the frame goes to the runtime: whether a consumer watches and
-    // the frame is one the mirror can compose.
+    // The end of every frame, before the runtime sees it: the liveness
+    // check, then, while somebody watches, whether the mirror can compose the
+    // frame; true if it is to be composed once the runtime has accepted it.
+    // The check belongs to the end of the frame alone, which the application
+    // never runs on two threads at once: the lock is taken only while
+    // somebody watches or has just stopped.
     bool MirrorFrame(XrSession session, const XrFrameEndInfo& frameEndInfo) {
         ++_endedFrames;
         const bool consumerAlive = _mirrorSurface->CheckConsumerAlive();
