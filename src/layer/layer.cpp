@@ -1003,6 +1003,16 @@ private:
             return false;
         }
         MirrorSurface& mirror = *_mirrorSurface;
+        // The waits for the copies come before the first draw.
+        for (const ReadLayer& read : _readLayers) {
+            if (read.projection == nullptr) {
+                mirror.WaitForApplicationCopy(read.quad->subImage.swapchain);
+                continue;
+            }
+            for (const ProjectionEye& eye : read.eyes) {
+                if (eye.copied) mirror.WaitForApplicationCopy(eye.view->subImage.swapchain);
+            }
+        }
         mirror.BeginComposition();
         _viewComposer.Begin(_viewMode, _settings.steady, frameEndInfo, _projectionViews,
                             *_recommendedImageExtent);

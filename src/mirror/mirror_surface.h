@@ -131,6 +131,10 @@ public:
     // Before the mirror context reads data's texture: a wait on the GPU, not
     // on the CPU, for the application's latest copy into it.
     void WaitForApplicationCopy(SharedTextureData& data);
+    // The same for a swapchain the frame shows, before the frame's first
+    // draw, so that no wait falls between the picture's draws while a
+    // consumer is told the picture is not whole.
+    void WaitForApplicationCopy(XrSwapchain swapchain);
 
     // (Re)creates the mirror texture when missing or of another size. Its
     // handle is published with the first picture composed into it.

@@ -125,6 +125,11 @@ void MirrorSurface::RecordApplicationCopy(XrSwapchain swapchain, UINT64 fenceVal
     if (found != _sharedTextures.end()) found->second._copyFenceValue = fenceValue;
 }
 
+void MirrorSurface::WaitForApplicationCopy(XrSwapchain swapchain) {
+    const auto found = _sharedTextures.find(swapchain);
+    if (found != _sharedTextures.end()) WaitForApplicationCopy(found->second);
+}
+
 void MirrorSurface::WaitForApplicationCopy(SharedTextureData& data) {
     if (!data._copyFence || data._copyFenceValue <= data._waitedCopyFenceValue) return;
     _d3d11MirrorContext4->Wait(data._copyFence.Get(), data._copyFenceValue);

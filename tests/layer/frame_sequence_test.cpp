@@ -6,11 +6,13 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "frame_fixture.h"
 #include "mirror/mirror_frames_block.h"
 #include "standin/dxgi_control.h"
 #include "shared_block.h"
+#include "support/blocked_waits.h"
 
 namespace kestrovix_test {
 namespace {
@@ -152,6 +154,49 @@ TEST_P(FrameSequenceTest, TheSixteenByteBlockStaysWhatConsumersOfItAloneRelyOn) 
     application.reset();
     EXPECT_EQ(consumer.Reserved(), 0xA5C3E1F0u);
     EXPECT_EQ(consumer.MirrorTextureHandle(), 0u);
+}
+
+// A Direct3D 12 frame whose panel's copy is still on the application's
+// queue: the mirror waits for every copy the frame reads before it draws,
+// so while it waits the texture still holds the last whole picture.
+TEST_F(FrameTest, TheMirrorWaitsForTheFramesCopiesBeforeItsFirstDraw) {
+    StartApplication(GraphicsApi::D3D12);
+    WakeConsumer();
+    RenderProjectionAndQuad();
+    RenderProjectionAndQuad();
+    FinishApplicationQueue();
+    kestrovix_consumer::FramesBlock frames;
+    ASSERT_TRUE(frames.Open());
+    kestrovix_consumer::FramesSnapshot before;
+    ASSERT_TRUE(frames.BeginRead(before));
+
+    // Only the panel is rendered: the eye's copy from the last frame is
+    // still the latest, so the eye is drawn without a wait.
+    ID3D12CommandQueue* const queue = application->graphics.d3d12Queue.Get();
+    consumer.Beat();
+    ASSERT_EQ(application->BeginFrame(), XR_SUCCESS);
+    ASSERT_EQ(application->LocateViews(local), XR_SUCCESS);
+    standin::d3d12::HoldQueue(queue);
+    application->RenderImage(quadSwapchain, Solid(kBlue));
+    const StereoProjection projection(local, projectionSwapchain, kEyeSize, kEyeSize, fake.locatedViews);
+    const XrCompositionLayerQuad quad = AheadQuad();
+    XrResult ended = XR_ERROR_RUNTIME_FAILURE;
+    std::thread frame([&] { ended = application->EndFrame({projection.Header(), AsHeader(quad)}); });
+    const bool blocked = WaitUntilBlocked();
+    kestrovix_consumer::FramesSnapshot during;
+    const bool wholeWhileWaiting = frames.BeginRead(during);
+    standin::d3d12::ReleaseQueue(queue);
+    frame.join();
+
+    EXPECT_TRUE(blocked) << "the mirror did not wait for the panel's copy";
+    EXPECT_TRUE(wholeWhileWaiting) << "the sequence was odd while the mirror waited";
+    EXPECT_EQ(during.sequence, before.sequence);
+    EXPECT_EQ(ended, XR_SUCCESS);
+    kestrovix_consumer::FramesSnapshot after;
+    EXPECT_TRUE(frames.BeginRead(after));
+    EXPECT_EQ(after.sequence, before.sequence + 2);
+    EXPECT_EQ(PixelAt(MirrorPixels(), 50, 50), kBlue);
+    EXPECT_EQ(standin::d3d12::RejectedCallCount(), 0u) << standin::d3d12::LastRejection();
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, FrameSequenceTest, testing::Values(GraphicsApi::D3D11, GraphicsApi::D3D12),
