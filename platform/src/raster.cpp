@@ -370,6 +370,26 @@ public:
                AlphaByteOf(targetFormat) >= 0;
     }
 
+    // CopiesTexelsTo's span whose samples, spaced evenly from (firstU,
+    // firstV) to (lastU, lastV), fall on texels side by side in one row: one
+    // copy of those texels' bytes. False, with nothing written, for any
+    // other span.
+    bool CopyRun(float firstU, float firstV, float lastU, float lastV, std::size_t count, std::byte* pixels) const {
+        const std::size_t row = Row(static_cast<std::int64_t>(Floor(AddressCoordinate(firstV) * _height)));
+        const std::size_t lastRow = Row(static_cast<std::int64_t>(Floor(AddressCoordinate(lastV) * _height)));
+        const std::size_t column = Column(static_cast<std::int64_t>(Floor(AddressCoordinate(firstU) * _width)));
+        const std::size_t lastColumn = Column(static_cast<std::int64_t>(Floor(AddressCoordinate(lastU) * _width)));
+        // Evenly spaced samples move monotonically: equal ends hold the
+        // texels between them one per pixel.
+        if (row != lastRow || lastColumn < column || lastColumn - column + 1 != count) return false;
+        std::memcpy(pixels, _texture->data + row * _texture->rowPitch + column * _bytesPerPixel, count * _bytesPerPixel);
+        if (_alphaOne) {
+            const int alphaByte = AlphaByteOf(_texture->viewFormat);
+            for (std::size_t i = 0; i < count; ++i) pixels[i * _bytesPerPixel + alphaByte] = std::byte{0xFF};
+        }
+        return true;
+    }
+
     // CopiesTexelsTo's span: the bytes of the texels the point samples fall
     // on, count (at most kSpanPixels) pixels from `pixels` on.
     void CopySpan(const float* us, const float* vs, std::size_t count, std::byte* pixels) const {
@@ -684,13 +704,21 @@ struct TriangleWalk {
         for (EdgeWalk& edge : edges) {
             edge.rowValue += (firstRow - top) * edge.stepDown;
         }
-        float weightsA[kSpanPixels];
-        float weightsB[kSpanPixels];
-        float weightsC[kSpanPixels];
         float us[kSpanPixels];
         float vs[kSpanPixels];
         Color colors[kSpanPixels];
         const bool copiesTexels = sampler.CopiesTexelsTo(merger.ViewFormat(), merger.WritesPlainly());
+        // Without perspective the texture coordinates move evenly along a row.
+        const bool affine = a.inverseW == b.inverseW && b.inverseW == c.inverseW;
+        // The texture coordinates at the pixel centre whose edge values are given.
+        const auto textureCoordinates = [this](std::int64_t bc, std::int64_t ca, std::int64_t ab, float& u, float& v) {
+            const float weightA = static_cast<float>(static_cast<double>(bc) * inverseArea);
+            const float weightB = static_cast<float>(static_cast<double>(ca) * inverseArea);
+            const float weightC = static_cast<float>(static_cast<double>(ab) * inverseArea);
+            const float inverseW = weightA * a.inverseW + weightB * b.inverseW + weightC * c.inverseW;
+            u = (weightA * a.uOverW + weightB * b.uOverW + weightC * c.uOverW) / inverseW;
+            v = (weightA * a.vOverW + weightB * b.vOverW + weightC * c.vOverW) / inverseW;
+        };
 
         UINT written = 0;
         for (std::int64_t y = firstRow; y <= lastRow; ++y) {
@@ -706,21 +734,28 @@ struct TriangleWalk {
                 for (std::int64_t x = left + first; x <= left + last;) {
                     const auto count =
                         static_cast<std::size_t>(std::min<std::int64_t>(kSpanPixels, left + last - x + 1));
+                    if (copiesTexels && affine) {
+                        const auto lastOffset = static_cast<std::int64_t>(count - 1);
+                        float firstU = 0.0f, firstV = 0.0f, lastU = 0.0f, lastV = 0.0f;
+                        textureCoordinates(edgeBc, edgeCa, edgeAb, firstU, firstV);
+                        textureCoordinates(edgeBc + lastOffset * edges[0].stepRight,
+                                           edgeCa + lastOffset * edges[1].stepRight,
+                                           edgeAb + lastOffset * edges[2].stepRight, lastU, lastV);
+                        if (sampler.CopyRun(firstU, firstV, lastU, lastV, count, merger.PixelsAt(x, y))) {
+                            const auto stepped = static_cast<std::int64_t>(count);
+                            edgeBc += stepped * edges[0].stepRight;
+                            edgeCa += stepped * edges[1].stepRight;
+                            edgeAb += stepped * edges[2].stepRight;
+                            written += static_cast<UINT>(count);
+                            x += stepped;
+                            continue;
+                        }
+                    }
                     for (std::size_t i = 0; i < count; ++i) {
-                        weightsA[i] = static_cast<float>(static_cast<double>(edgeBc) * inverseArea);
-                        weightsB[i] = static_cast<float>(static_cast<double>(edgeCa) * inverseArea);
-                        weightsC[i] = static_cast<float>(static_cast<double>(edgeAb) * inverseArea);
+                        textureCoordinates(edgeBc, edgeCa, edgeAb, us[i], vs[i]);
                         edgeBc += edges[0].stepRight;
                         edgeCa += edges[1].stepRight;
                         edgeAb += edges[2].stepRight;
-                    }
-                    for (std::size_t i = 0; i < count; ++i) {
-                        const float weightA = weightsA[i];
-                        const float weightB = weightsB[i];
-                        const float weightC = weightsC[i];
-                        const float inverseW = weightA * a.inverseW + weightB * b.inverseW + weightC * c.inverseW;
-                        us[i] = (weightA * a.uOverW + weightB * b.uOverW + weightC * c.uOverW) / inverseW;
-                        vs[i] = (weightA * a.vOverW + weightB * b.vOverW + weightC * c.vOverW) / inverseW;
                     }
                     if (copiesTexels) {
                         sampler.CopySpan(us, vs, count, merger.PixelsAt(x, y));

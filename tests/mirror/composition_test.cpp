@@ -508,7 +508,8 @@ class TexelForTexelTest : public MirrorTest, public ::testing::WithParamInterfac
 
 TEST_P(TexelForTexelTest, AnOpaqueEyeComesBackByteForByteWithFullAlpha) {
     const TexelFormat& format = GetParam();
-    constexpr UINT kWidth = 64;
+    // Rows of more than one span of the stand-in's raster, the last one short.
+    constexpr UINT kWidth = 150;
     constexpr UINT kHeight = 8;
     std::vector<std::uint8_t> texels;
     std::vector<std::uint8_t> expected;
