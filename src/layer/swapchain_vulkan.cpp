@@ -196,13 +196,20 @@ bool VulkanImageCopy::MakeCopyObjects(FailureReport& report) {
     return HasCopyObjects();
 }
 
-// The image is handed back in the layout it came in, which OpenXR names for
-// a colour swapchain; the application's writes, of whatever stage, come
-// before the copy's reads.
 void VulkanImageCopy::Record() {
+    for (const SliceCopy& copy : _copies) {
+        RecordSlice(copy);
+    }
+}
+
+// The slice is handed back in the layout it came in, which OpenXR names for
+// a colour swapchain; the application's writes, of whatever stage, come
+// before the copy's reads. A slice's resolve waits for the previous slice's
+// copy out of the resolve image.
+void VulkanImageCopy::RecordSlice(const SliceCopy& copy) {
     const VulkanFunctions& vk = _device->_functions;
     const VkImageMemoryBarrier toSource =
-        ColourBarrier(_image, _arrayLayer, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+        ColourBarrier(_image, copy.slice, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                       VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_WRITE_BIT, VK_ACCESS_TRANSFER_READ_BIT);
     vk.vkCmdPipelineBarrier(_commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                             nullptr, 0, nullptr, 1, &toSource);
@@ -213,11 +220,11 @@ void VulkanImageCopy::Record() {
         vk.vkCmdPipelineBarrier(_commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                 nullptr, 0, nullptr, 1, &toResolveTarget);
         VkImageResolve resolve{};
-        resolve.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, _arrayLayer, 1};
-        resolve.srcOffset = OffsetOf(_region);
+        resolve.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, copy.slice, 1};
+        resolve.srcOffset = OffsetOf(copy.region);
         resolve.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        resolve.dstOffset = OffsetOf(_region);
-        resolve.extent = ExtentOf(_region);
+        resolve.dstOffset = OffsetOf(copy.region);
+        resolve.extent = ExtentOf(copy.region);
         vk.vkCmdResolveImage(_commands, _image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, _resolve->_image,
                              VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &resolve);
         const VkImageMemoryBarrier resolvedToSource =
@@ -226,12 +233,12 @@ void VulkanImageCopy::Record() {
                           VK_ACCESS_TRANSFER_READ_BIT);
         vk.vkCmdPipelineBarrier(_commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                 nullptr, 0, nullptr, 1, &resolvedToSource);
-        _target->RecordCopy(_commands, _resolve->_image, 0, _region);
+        _target->RecordCopy(_commands, _resolve->_image, 0, copy.slice, copy.region);
     } else {
-        _target->RecordCopy(_commands, _image, _arrayLayer, _region);
+        _target->RecordCopy(_commands, _image, copy.slice, copy.slice, copy.region);
     }
     const VkImageMemoryBarrier back =
-        ColourBarrier(_image, _arrayLayer, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        ColourBarrier(_image, copy.slice, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                       VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
     vk.vkCmdPipelineBarrier(_commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0,
                             nullptr, 0, nullptr, 1, &back);
@@ -338,7 +345,7 @@ std::unique_ptr<RetiredImages> VulkanSwapchainCapture::AssignImages(const XrSwap
     const auto vulkanImages = reinterpret_cast<const XrSwapchainImageVulkanKHR*>(images);
     _images.reserve(imageCount);
     for (std::uint32_t i = 0; i < imageCount; ++i) {
-        _images.push_back(std::make_shared<VulkanImageCopy>(_device, vulkanImages[i].image));
+        _images.push_back(std::make_shared<VulkanImageCopy>(_device, vulkanImages[i].image, ArraySize(_createInfo)));
     }
     return retired;
 }
@@ -381,7 +388,7 @@ bool VulkanSwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchai
                                                const SliceCopy* copies, std::uint32_t copyCount, PendingCopy& pending) {
     // An index outside the list (a release before any acquire) copies nothing.
     if (index < 0 || static_cast<std::size_t>(index) >= _images.size() || !_target ||
-        (IsMultisampled() && !_resolve) || copyCount != 1) {
+        (IsMultisampled() && !_resolve) || copyCount == 0 || copyCount > ArraySize(_createInfo)) {
         return false;
     }
     const std::shared_ptr<VulkanImageCopy>& image = _images[static_cast<std::size_t>(index)];
@@ -390,8 +397,7 @@ bool VulkanSwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchai
     }
     image->_target = _target;
     image->_resolve = _resolve;
-    image->_arrayLayer = copies[0].slice;
-    image->_region = copies[0].region;
+    image->_copies.assign(copies, copies + copyCount);
     image->_signal = _target->ChooseSignal(mirror, swapchain);
     pending.queued = image;
     return true;
@@ -400,7 +406,9 @@ bool VulkanSwapchainCapture::CopyReleasedImage(MirrorSurface& mirror, XrSwapchai
 void VulkanSwapchainCapture::FinishRelease(const PendingCopy& pending) {
     const auto current = std::find(_images.begin(), _images.end(), pending.queued);
     if (current != _images.end() && (*current)->_completed) {
-        (*current)->_target->Deliver((*current)->_region);
+        for (const SliceCopy& copy : (*current)->_copies) {
+            (*current)->_target->Deliver(copy.slice, copy.region);
+        }
     }
 }
 

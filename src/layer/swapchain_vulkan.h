@@ -1,8 +1,9 @@
 // The Vulkan capture: per image a command pool, command buffer and fence of
 // the layer's own on the application's device; per swapchain the copy
-// target (the copy texture on the mirror device and its Vulkan side) and,
-// for a multisampled swapchain, a one-sample image to resolve into; and the
-// copy of each released image on the application's queue.
+// target (a copy texture per array slice on the mirror device and their
+// Vulkan side) and, for a multisampled swapchain, a one-sample image to
+// resolve into; and the copy of each released image's slices on the
+// application's queue, one submission per release.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,8 @@ namespace layer_Kestrovix {
 DXGI_FORMAT PairedDxgiFormat(std::int64_t vulkanFormat);
 
 // A one-sample image of the layer's own that a multisampled swapchain's
-// images are resolved into before the copy.
+// images are resolved into, one slice after the other, before each slice's
+// copy.
 class VulkanResolveImage {
 public:
     explicit VulkanResolveImage(std::shared_ptr<VulkanApplicationDevice> device) : _device(std::move(device)) {}
@@ -40,8 +42,12 @@ public:
 // when destroyed.
 class VulkanImageCopy final : public QueuedCopy {
 public:
-    VulkanImageCopy(std::shared_ptr<VulkanApplicationDevice> device, VkImage image)
-        : _device(std::move(device)), _image(image) {}
+    // Room for a copy of each of `sliceCount` slices is made here, so that
+    // a release allocates nothing.
+    VulkanImageCopy(std::shared_ptr<VulkanApplicationDevice> device, VkImage image, std::uint32_t sliceCount)
+        : _device(std::move(device)), _image(image) {
+        _copies.reserve(sliceCount);
+    }
     ~VulkanImageCopy() override;
     VulkanImageCopy(const VulkanImageCopy&) = delete;
     VulkanImageCopy& operator=(const VulkanImageCopy&) = delete;
@@ -65,14 +71,15 @@ public:
     // Set under the lock at a release, read by Submit() on the same thread.
     std::shared_ptr<VulkanCopyTarget> _target;
     std::shared_ptr<VulkanResolveImage> _resolve;
-    std::uint32_t _arrayLayer = 0;
-    XrRect2Di _region{};
+    // The slices the release copies, each its region.
+    std::vector<SliceCopy> _copies;
     VulkanCopySignal _signal;
     // Set by Submit() when the copy completed, read once the release returned.
     bool _completed = false;
 
 private:
     void Record();
+    void RecordSlice(const SliceCopy& copy);
 
     FailureReport _submissionReport{"Submitting a swapchain image's copy"};
 };
@@ -103,15 +110,15 @@ public:
     std::unique_ptr<RetiredImages> AssignImages(const XrSwapchainImageBaseHeader* images,
                                                 std::uint32_t imageCount) override;
     std::unique_ptr<RetiredImages> ForgetImages() override;
-    // The copy texture lives on the mirror device: it goes with it.
+    // The copy textures live on the mirror device: they go with it.
     void ForgetMirror() override { _target.reset(); }
     bool Prepare(MirrorSurface& mirror, XrSwapchain swapchain) override;
     bool HasCopyTexture() const override { return static_cast<bool>(_target); }
-    // The copy target holds one slice, the one copied last.
-    std::uint32_t CopiedSliceCount() const override { return 1; }
+    // The copy target holds a texture per array slice.
+    std::uint32_t CopiedSliceCount() const override { return ArraySize(_createInfo); }
     bool CopyReleasedImage(MirrorSurface& mirror, XrSwapchain swapchain, std::int32_t index, const SliceCopy* copies,
                            std::uint32_t copyCount, PendingCopy& pending) override;
-    // Hands a completed copy to the mirror, unless a re-enumeration in
+    // Hands completed copies to the mirror, unless a re-enumeration in
     // between replaced the image.
     void FinishRelease(const PendingCopy& pending) override;
 

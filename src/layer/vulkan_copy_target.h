@@ -1,8 +1,9 @@
 // The one per-platform piece of the Vulkan capture: where a released image's
-// copy goes and how the mirror learns that it is done. On Windows the copy
-// texture is a shared texture of the mirror device imported into the
-// application's device, ordered by a shared fence the mirror waits for on the
-// GPU; the stand-in copies through a host-visible buffer into its texture.
+// copies go and how the mirror learns that they are done. On Windows each
+// array slice's copy texture is a shared texture of the mirror device
+// imported into the application's device, all of them ordered by one shared
+// fence the mirror waits for on the GPU; the stand-in copies through a
+// host-visible buffer into its textures.
 #pragma once
 
 #include <cstdint>
@@ -69,11 +70,12 @@ struct VulkanCopySignal {
     std::uint64_t value = 0;
 };
 
-// A swapchain's copy texture, on the mirror device, and its Vulkan side.
+// A swapchain's copy textures, one per array slice, on the mirror device,
+// and their Vulkan side.
 class VulkanCopyTarget {
 public:
-    // Makes both sides and has the mirror device open the texture; null,
-    // after a report, when any of it could not be made.
+    // Makes both sides of every slice's texture and has the mirror device
+    // open them; null, after a report, when any of it could not be made.
     static std::shared_ptr<VulkanCopyTarget> Make(std::shared_ptr<VulkanApplicationDevice> device, MirrorSurface& mirror,
                                                   XrSwapchain swapchain, const XrSwapchainCreateInfo& createInfo,
                                                   DXGI_FORMAT format);
@@ -81,19 +83,19 @@ public:
     virtual ~VulkanCopyTarget() = default;
 
     // Records the copy of `region` of `source`, a one-sample image in
-    // TRANSFER_SRC_OPTIMAL, from its mip 0 of `arrayLayer` to the same place
-    // in the texture.
-    virtual void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer,
+    // TRANSFER_SRC_OPTIMAL, from its mip 0 of `sourceLayer` to the same place
+    // in the copy texture of `slice`.
+    virtual void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t sourceLayer, std::uint32_t slice,
                             const XrRect2Di& region) = 0;
-    // Under the lock at a release: what the copy's submission signals; the
-    // mirror is told the value it is to wait for.
+    // Under the lock at a release: what the submission of its copies
+    // signals; the mirror is told the value it is to wait for.
     virtual VulkanCopySignal ChooseSignal(MirrorSurface& mirror, XrSwapchain swapchain) = 0;
     // After the copy is submitted with `fence`, outside the lock; false when
     // the copy did not complete.
     virtual bool AfterSubmit(VkFence fence) = 0;
-    // Under the lock once the release returned, for a copy of `region` that
-    // completed.
-    virtual void Deliver(const XrRect2Di& region) = 0;
+    // Under the lock once the release returned, for a copy of `region` into
+    // the texture of `slice` that completed.
+    virtual void Deliver(std::uint32_t slice, const XrRect2Di& region) = 0;
     // The copy could not be submitted: whatever the mirror waits for is
     // released.
     virtual void CancelSignal(const VulkanCopySignal& signal) = 0;

@@ -1,14 +1,17 @@
 // The stand-in's Vulkan copy target. The stand-in's textures cannot be
-// imported into Vulkan, so each copy goes to a host-visible buffer at the
-// copy texture's row pitch, the CPU waits for the copy's fence, and the rows
-// are written into the copy texture on the mirror device. The CPU wait is
+// imported into Vulkan, so each slice's copy goes to that slice's part of a
+// host-visible buffer at the copy texture's row pitch, the CPU waits for the
+// copies' fence, and the rows are written into the slice's copy texture on
+// the mirror device. The CPU wait is
 // the stand-in's alone: on Windows the mirror waits on the GPU.
 #include <dlfcn.h>
 
 #include <utility>
+#include <vector>
 
 #include "diagnostics/check.h"
 #include "diagnostics/log.h"
+#include "layer/swapchain_capture.h"
 #include "layer/vulkan_copy_target.h"
 #include "layer/vulkan_devices.h"
 #include "mirror/format_table.h"
@@ -54,27 +57,33 @@ public:
         _height = createInfo.height;
         _bytesPerPixel = description.bitsPerPixel / 8;
         _rowPitch = createInfo.width * _bytesPerPixel;
-        if (!MakeBuffer(static_cast<VkDeviceSize>(_rowPitch) * _height)) {
+        _sliceBytes = static_cast<VkDeviceSize>(_rowPitch) * _height;
+        _textures.resize(ArraySize(createInfo));
+        if (!MakeBuffer(_sliceBytes * _textures.size())) {
             return false;
         }
         const D3D11_TEXTURE2D_DESC desc = CopyTextureDescription(_width, _height, CopyTextureFormat(format));
-        CHECK_DX_REPORTED(_device->_copyPreparationReport, mirror._d3d11MirrorDevice->CreateTexture2D(&desc, nullptr, &_texture));
-        if (!_texture || !mirror.ImportTextureD3D11(swapchain, _texture.Get())) {
-            return false;
+        // The mirror's record of the swapchain starts afresh with slice 0.
+        for (std::uint32_t slice = 0; slice < _textures.size(); ++slice) {
+            ComPtr<ID3D11Texture2D>& texture = _textures[slice];
+            CHECK_DX_REPORTED(_device->_copyPreparationReport, mirror._d3d11MirrorDevice->CreateTexture2D(&desc, nullptr, &texture));
+            if (!texture || !mirror.ImportTextureD3D11(swapchain, texture.Get(), slice)) {
+                return false;
+            }
         }
         _context = mirror._d3d11MirrorContext;
         return true;
     }
 
     // The region lands where it lies in the whole image's rows.
-    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer,
+    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t sourceLayer, std::uint32_t slice,
                     const XrRect2Di& region) override {
         const VulkanFunctions& vk = _device->_functions;
         VkBufferImageCopy copy{};
-        copy.bufferOffset = OffsetInBuffer(region);
+        copy.bufferOffset = OffsetInBuffer(slice, region);
         copy.bufferRowLength = _width;
         copy.bufferImageHeight = _height;
-        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, arrayLayer, 1};
+        copy.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, sourceLayer, 1};
         copy.imageOffset = OffsetOf(region);
         copy.imageExtent = ExtentOf(region);
         vk.vkCmdCopyImageToBuffer(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, _buffer, 1, &copy);
@@ -84,8 +93,8 @@ public:
         toHost.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
         toHost.buffer = _buffer;
-        toHost.offset = 0;
-        toHost.size = VK_WHOLE_SIZE;
+        toHost.offset = _sliceBytes * slice;
+        toHost.size = _sliceBytes;
         vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, nullptr, 1,
                                 &toHost, 0, nullptr);
     }
@@ -97,7 +106,7 @@ public:
                                                    kStandInCopyWaitNanoseconds) == VK_SUCCESS;
     }
 
-    void Deliver(const XrRect2Di& region) override {
+    void Deliver(std::uint32_t slice, const XrRect2Di& region) override {
         if (!_coherent) {
             VkMappedMemoryRange range{VK_STRUCTURE_TYPE_MAPPED_MEMORY_RANGE};
             range.memory = _memory;
@@ -109,15 +118,15 @@ public:
         const UINT top = static_cast<UINT>(region.offset.y);
         const D3D11_BOX box{left, top, 0, left + static_cast<UINT>(region.extent.width),
                             top + static_cast<UINT>(region.extent.height), 1};
-        _context->UpdateSubresource(_texture.Get(), 0, &box, static_cast<const std::byte*>(_mapped) + OffsetInBuffer(region),
-                                    _rowPitch, 0);
+        _context->UpdateSubresource(_textures[slice].Get(), 0, &box,
+                                    static_cast<const std::byte*>(_mapped) + OffsetInBuffer(slice, region), _rowPitch, 0);
     }
 
     void CancelSignal(const VulkanCopySignal&) override {}
 
 private:
-    VkDeviceSize OffsetInBuffer(const XrRect2Di& region) const {
-        return static_cast<VkDeviceSize>(region.offset.y) * _rowPitch +
+    VkDeviceSize OffsetInBuffer(std::uint32_t slice, const XrRect2Di& region) const {
+        return _sliceBytes * slice + static_cast<VkDeviceSize>(region.offset.y) * _rowPitch +
                static_cast<VkDeviceSize>(region.offset.x) * _bytesPerPixel;
     }
 
@@ -167,11 +176,13 @@ private:
     std::uint32_t _height = 0;
     UINT _bytesPerPixel = 0;
     UINT _rowPitch = 0;
+    VkDeviceSize _sliceBytes = 0;
     VkBuffer _buffer = VK_NULL_HANDLE;
     VkDeviceMemory _memory = VK_NULL_HANDLE;
     void* _mapped = nullptr;
     bool _coherent = false;
-    ComPtr<ID3D11Texture2D> _texture;
+    // One per array slice of the swapchain.
+    std::vector<ComPtr<ID3D11Texture2D>> _textures;
     ComPtr<ID3D11DeviceContext> _context;
 };
 

@@ -1,12 +1,15 @@
-// Windows' Vulkan copy target: the copy texture is a shared texture of the
-// mirror device with an NT handle, imported into the application's device
-// with a dedicated allocation; a shared fence of the mirror device, imported
-// as a timeline semaphore, is signalled after each copy, and the mirror
-// context waits for it on the GPU before it reads.
+// Windows' Vulkan copy target: each array slice's copy texture is a shared
+// texture of the mirror device with an NT handle, imported into the
+// application's device with a dedicated allocation; a shared fence of the
+// mirror device, imported as a timeline semaphore, is signalled after each
+// release's copies, and the mirror context waits for it on the GPU before it
+// reads any of the slices.
 #include <utility>
+#include <vector>
 
 #include "diagnostics/check.h"
 #include "diagnostics/log.h"
+#include "layer/swapchain_capture.h"
 #include "layer/vulkan_copy_target.h"
 #include "layer/vulkan_devices.h"
 #include "mirror/format_table.h"
@@ -30,15 +33,24 @@ void LogImportFailure(const char* call, VkResult result) {
     }
 }
 
+// One array slice's shared texture: its NT handle and its Vulkan image.
+struct SharedSlice {
+    HANDLE textureHandle = nullptr;
+    VkImage image = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+};
+
 class SharedTextureTarget final : public VulkanCopyTarget {
 public:
     explicit SharedTextureTarget(std::shared_ptr<VulkanApplicationDevice> device) : _device(std::move(device)) {}
     ~SharedTextureTarget() override {
         const VulkanFunctions& vk = _device->_functions;
         if (_semaphore != VK_NULL_HANDLE) vk.vkDestroySemaphore(_device->_device, _semaphore, nullptr);
-        if (_image != VK_NULL_HANDLE) vk.vkDestroyImage(_device->_device, _image, nullptr);
-        if (_memory != VK_NULL_HANDLE) vk.vkFreeMemory(_device->_device, _memory, nullptr);
-        if (_textureHandle != nullptr) CloseHandle(_textureHandle);
+        for (const SharedSlice& slice : _slices) {
+            if (slice.image != VK_NULL_HANDLE) vk.vkDestroyImage(_device->_device, slice.image, nullptr);
+            if (slice.memory != VK_NULL_HANDLE) vk.vkFreeMemory(_device->_device, slice.memory, nullptr);
+            if (slice.textureHandle != nullptr) CloseHandle(slice.textureHandle);
+        }
         if (_fenceHandle != nullptr) CloseHandle(_fenceHandle);
     }
     SharedTextureTarget(const SharedTextureTarget&) = delete;
@@ -62,17 +74,25 @@ public:
             LogImportFailure("vkGetDeviceProcAddr for the import functions", VK_ERROR_EXTENSION_NOT_PRESENT);
             return false;
         }
-        return MakeSharedTexture(mirror, swapchain, format) && ImportTexture(createInfo) &&
-               MakeSharedFence(mirror, swapchain);
+        _slices.resize(ArraySize(createInfo));
+        // The mirror's record of the swapchain starts afresh with slice 0;
+        // the fence is opened once all slices are.
+        for (std::uint32_t slice = 0; slice < _slices.size(); ++slice) {
+            if (!MakeSharedTexture(mirror, swapchain, format, slice) || !ImportTexture(createInfo, _slices[slice])) {
+                return false;
+            }
+        }
+        return MakeSharedFence(mirror, swapchain);
     }
 
-    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t arrayLayer,
+    void RecordCopy(VkCommandBuffer commands, VkImage source, std::uint32_t sourceLayer, std::uint32_t slice,
                     const XrRect2Di& region) override {
         const VulkanFunctions& vk = _device->_functions;
+        const VkImage target = _slices[slice].image;
         // The texture comes from, and goes back to, the mirror device; its
         // earlier contents are not kept: the mirror reads only the region
         // this copy writes.
-        VkImageMemoryBarrier acquire = ColourBarrier(_image, 0, VK_IMAGE_LAYOUT_UNDEFINED,
+        VkImageMemoryBarrier acquire = ColourBarrier(target, 0, VK_IMAGE_LAYOUT_UNDEFINED,
                                                      VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
                                                      VK_ACCESS_TRANSFER_WRITE_BIT);
         acquire.srcQueueFamilyIndex = VK_QUEUE_FAMILY_EXTERNAL;
@@ -80,14 +100,14 @@ public:
         vk.vkCmdPipelineBarrier(commands, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
                                 nullptr, 0, nullptr, 1, &acquire);
         VkImageCopy copy{};
-        copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, arrayLayer, 1};
+        copy.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, sourceLayer, 1};
         copy.srcOffset = OffsetOf(region);
         copy.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         copy.dstOffset = OffsetOf(region);
         copy.extent = ExtentOf(region);
-        vk.vkCmdCopyImage(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, _image,
+        vk.vkCmdCopyImage(commands, source, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, target,
                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &copy);
-        VkImageMemoryBarrier release = ColourBarrier(_image, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        VkImageMemoryBarrier release = ColourBarrier(target, 0, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                                                      VK_IMAGE_LAYOUT_GENERAL, VK_ACCESS_TRANSFER_WRITE_BIT, 0);
         release.srcQueueFamilyIndex = _device->_queueFamilyIndex;
         release.dstQueueFamilyIndex = VK_QUEUE_FAMILY_EXTERNAL;
@@ -95,8 +115,8 @@ public:
                                 nullptr, 0, nullptr, 1, &release);
     }
 
-    // A frame ended on another thread reads the texture only after this
-    // copy, however the two threads interleave.
+    // A frame ended on another thread reads the textures only after this
+    // release's copies, however the two threads interleave.
     VulkanCopySignal ChooseSignal(MirrorSurface& mirror, XrSwapchain swapchain) override {
         const std::uint64_t value = _device->_nextCopyValue++;
         mirror.RecordApplicationCopy(swapchain, value);
@@ -104,7 +124,7 @@ public:
     }
 
     bool AfterSubmit(VkFence) override { return true; }
-    void Deliver(const XrRect2Di&) override {}
+    void Deliver(std::uint32_t, const XrRect2Di&) override {}
 
     void CancelSignal(const VulkanCopySignal& signal) override {
         VkSemaphoreSignalInfo signalInfo{VK_STRUCTURE_TYPE_SEMAPHORE_SIGNAL_INFO};
@@ -114,7 +134,8 @@ public:
     }
 
 private:
-    bool MakeSharedTexture(MirrorSurface& mirror, XrSwapchain swapchain, DXGI_FORMAT format) {
+    bool MakeSharedTexture(MirrorSurface& mirror, XrSwapchain swapchain, DXGI_FORMAT format, std::uint32_t slice) {
+        HANDLE& textureHandle = _slices[slice].textureHandle;
         FailureReport& report = _device->_copyPreparationReport;
         D3D11_TEXTURE2D_DESC desc = CopyTextureDescription(_extent.width, _extent.height, CopyTextureFormat(format));
         desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED | D3D11_RESOURCE_MISC_SHARED_NTHANDLE;
@@ -124,11 +145,11 @@ private:
         ComPtr<IDXGIResource1> resource;
         CHECK_DX_REPORTED(report, texture.As(&resource));
         if (!resource) return false;
-        CHECK_DX_REPORTED(report, resource->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr, &_textureHandle));
-        return _textureHandle != nullptr && mirror.ImportTextureD3D12(swapchain, _textureHandle);
+        CHECK_DX_REPORTED(report, resource->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr, &textureHandle));
+        return textureHandle != nullptr && mirror.ImportTextureD3D12(swapchain, textureHandle, slice);
     }
 
-    bool ImportTexture(const XrSwapchainCreateInfo& createInfo) {
+    bool ImportTexture(const XrSwapchainCreateInfo& createInfo, SharedSlice& slice) {
         const VkDevice device = _device->_device;
         const VulkanFunctions& vk = _device->_functions;
         VkExternalMemoryImageCreateInfo externalInfo{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO};
@@ -145,27 +166,27 @@ private:
         imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        VkResult result = vk.vkCreateImage(device, &imageInfo, nullptr, &_image);
+        VkResult result = vk.vkCreateImage(device, &imageInfo, nullptr, &slice.image);
         if (result != VK_SUCCESS) {
-            _image = VK_NULL_HANDLE;
+            slice.image = VK_NULL_HANDLE;
             LogImportFailure("vkCreateImage of the shared copy texture", result);
             return false;
         }
         VkMemoryWin32HandlePropertiesKHR handleProperties{VK_STRUCTURE_TYPE_MEMORY_WIN32_HANDLE_PROPERTIES_KHR};
-        result = _importMemoryProperties(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, _textureHandle,
+        result = _importMemoryProperties(device, VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT, slice.textureHandle,
                                          &handleProperties);
         if (result != VK_SUCCESS) {
             LogImportFailure("vkGetMemoryWin32HandlePropertiesKHR", result);
             return false;
         }
         VkMemoryRequirements requirements{};
-        vk.vkGetImageMemoryRequirements(device, _image, &requirements);
+        vk.vkGetImageMemoryRequirements(device, slice.image, &requirements);
         VkMemoryDedicatedAllocateInfo dedicatedInfo{VK_STRUCTURE_TYPE_MEMORY_DEDICATED_ALLOCATE_INFO};
-        dedicatedInfo.image = _image;
+        dedicatedInfo.image = slice.image;
         VkImportMemoryWin32HandleInfoKHR importInfo{VK_STRUCTURE_TYPE_IMPORT_MEMORY_WIN32_HANDLE_INFO_KHR};
         importInfo.pNext = &dedicatedInfo;
         importInfo.handleType = VK_EXTERNAL_MEMORY_HANDLE_TYPE_D3D11_TEXTURE_BIT;
-        importInfo.handle = _textureHandle;
+        importInfo.handle = slice.textureHandle;
         VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
         allocateInfo.pNext = &importInfo;
         allocateInfo.allocationSize = requirements.size;
@@ -174,13 +195,13 @@ private:
             LogImportFailure("Finding a memory type for the shared copy texture", VK_ERROR_FORMAT_NOT_SUPPORTED);
             return false;
         }
-        result = vk.vkAllocateMemory(device, &allocateInfo, nullptr, &_memory);
+        result = vk.vkAllocateMemory(device, &allocateInfo, nullptr, &slice.memory);
         if (result != VK_SUCCESS) {
-            _memory = VK_NULL_HANDLE;
+            slice.memory = VK_NULL_HANDLE;
             LogImportFailure("vkAllocateMemory importing the shared copy texture", result);
             return false;
         }
-        result = vk.vkBindImageMemory(device, _image, _memory, 0);
+        result = vk.vkBindImageMemory(device, slice.image, slice.memory, 0);
         if (result != VK_SUCCESS) {
             LogImportFailure("vkBindImageMemory of the shared copy texture", result);
             return false;
@@ -230,10 +251,9 @@ private:
     PFN_vkGetMemoryWin32HandlePropertiesKHR _importMemoryProperties = nullptr;
     PFN_vkImportSemaphoreWin32HandleKHR _importSemaphore = nullptr;
     PFN_vkSignalSemaphore _signalSemaphore = nullptr;
-    HANDLE _textureHandle = nullptr;
+    // One per array slice of the swapchain.
+    std::vector<SharedSlice> _slices;
     HANDLE _fenceHandle = nullptr;
-    VkImage _image = VK_NULL_HANDLE;
-    VkDeviceMemory _memory = VK_NULL_HANDLE;
     VkSemaphore _semaphore = VK_NULL_HANDLE;
 };
 
