@@ -1,6 +1,7 @@
-// Once a Vulkan swapchain is prepared, its copies allocate nothing. Counts
-// through the replaced global allocator, so it is a program of its own; one
-// sample only, since Mesa compiles its resolve shader with LLVM, whose
+// Once a Vulkan swapchain of two slices is prepared, its copies allocate
+// nothing. Counts through the replaced global allocator, so it is a program
+// of its own, without the validation layer, which allocates as it watches;
+// one sample only, since Mesa compiles its resolve shader with LLVM, whose
 // allocations the replaced allocator cannot pair under AddressSanitizer.
 #include "vulkan_capture_fixture.h"
 
@@ -9,15 +10,20 @@
 namespace kestrovix_test {
 namespace {
 
-using VulkanCopyAllocationTest = VulkanCaptureTest;
+class VulkanCopyAllocationTest : public VulkanCaptureTest {
+protected:
+    void SetUp() override { Start(2); }
+};
 
 TEST_P(VulkanCopyAllocationTest, CopiesAllocateNothing) {
+    const layer_Kestrovix::SliceCopy bothSlices[] = {{0, kWholeImage}, {1, kWholeImage}};
     for (std::uint32_t index = 0; index < kImageCount; ++index) {
-        ASSERT_TRUE(Release(index));
+        ASSERT_TRUE(Release(index, bothSlices, 2));
     }
     const std::uint64_t allocations = CountAllocations([&] {
         for (std::uint32_t frame = 0; frame < 30; ++frame) {
-            Release(frame % kImageCount);
+            // Both slices, then one: the copy list is refilled within its room.
+            Release(frame % kImageCount, bothSlices, frame % 2 == 0 ? 2 : 1);
         }
     });
     EXPECT_EQ(allocations, 0u);
