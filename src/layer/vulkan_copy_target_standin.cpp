@@ -2,8 +2,8 @@
 // imported into Vulkan, so each slice's copy goes to that slice's part of a
 // host-visible buffer at the copy texture's row pitch, the CPU waits for the
 // copies' fence, and the rows are written into the slice's copy texture on
-// the mirror device. The CPU wait is
-// the stand-in's alone: on Windows the mirror waits on the GPU.
+// the mirror device. The CPU wait is the stand-in's alone: on Windows the
+// mirror waits on the GPU.
 #include <dlfcn.h>
 
 #include <utility>

@@ -11,7 +11,6 @@
 #include <vulkan/vulkan.h>
 
 #include <array>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
