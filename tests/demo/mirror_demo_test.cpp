@@ -218,6 +218,7 @@ TEST_P(MirrorShapeTest, ShowsTheLeftEyeWithThePanel) {
 const ShapeCase kShapeCases[] = {
     {"D3D11Array", "d3d11", {"--layout", "array"}},
     {"D3D12Array", "d3d12", {"--layout", "array"}},
+    {"VulkanArray", "vulkan", {"--layout", "array"}},
     {"D3D11DoubleWide", "d3d11", {"--layout", "double-wide"}},
     {"D3D12DoubleWide", "d3d12", {"--layout", "double-wide"}},
     {"VulkanDoubleWide", "vulkan", {"--layout", "double-wide"}},

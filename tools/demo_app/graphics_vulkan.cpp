@@ -53,8 +53,9 @@ struct VulkanDevice {
     }
 };
 
-VkImageMemoryBarrier LayoutChange(VkImage image, VkImageLayout from, VkImageLayout to, VkAccessFlags sourceAccess,
-                                  VkAccessFlags destinationAccess) {
+// All of mip 0 of the image's `slices` array layers.
+VkImageMemoryBarrier LayoutChange(VkImage image, std::uint32_t slices, VkImageLayout from, VkImageLayout to,
+                                  VkAccessFlags sourceAccess, VkAccessFlags destinationAccess) {
     VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
     barrier.srcAccessMask = sourceAccess;
     barrier.dstAccessMask = destinationAccess;
@@ -63,15 +64,14 @@ VkImageMemoryBarrier LayoutChange(VkImage image, VkImageLayout from, VkImageLayo
     barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
-    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, slices};
     return barrier;
 }
 
 class VulkanSwapchainImages final : public SwapchainImages {
 public:
-    VulkanSwapchainImages(VulkanDevice& device, std::vector<XrSwapchainImageVulkanKHR> images, std::uint32_t width,
-                          std::uint32_t height)
-        : SwapchainImages(width, height), _device(device), _images(std::move(images)) {}
+    VulkanSwapchainImages(VulkanDevice& device, std::vector<XrSwapchainImageVulkanKHR> images, const ImageShape& shape)
+        : SwapchainImages(shape), _device(device), _images(std::move(images)) {}
     ~VulkanSwapchainImages() override {
         if (_mapped != nullptr) vkUnmapMemory(_device.device, _memory);
         if (_buffer != VK_NULL_HANDLE) vkDestroyBuffer(_device.device, _buffer, nullptr);
@@ -82,7 +82,7 @@ public:
 
     bool MakeStagingBuffer(std::string& error) {
         VkBufferCreateInfo bufferInfo{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-        bufferInfo.size = _pixels.size();
+        bufferInfo.size = _pixels.size() * _shape.arraySize;
         bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT;
         bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
         VkResult result = vkCreateBuffer(_device.device, &bufferInfo, nullptr, &_buffer);
@@ -121,22 +121,28 @@ public:
     // as OpenXR has it for a colour swapchain.
     bool Upload(std::uint32_t imageIndex) override {
         if (imageIndex >= _images.size()) return false;
-        std::memcpy(_mapped, _pixels.data(), _pixels.size());
+        const std::size_t sliceBytes = _pixels.size();
+        for (std::uint32_t slice = 0; slice < _shape.arraySize; ++slice) {
+            std::memcpy(static_cast<std::uint8_t*>(_mapped) + slice * sliceBytes, Pixels(slice, 0), sliceBytes);
+        }
         const VkImage image = _images[imageIndex].image;
         VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
         beginInfo.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
         if (vkBeginCommandBuffer(_device.commands, &beginInfo) != VK_SUCCESS) return false;
         const VkImageMemoryBarrier toDestination =
-            LayoutChange(image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+            LayoutChange(image, _shape.arraySize, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                          VK_ACCESS_MEMORY_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT);
         vkCmdPipelineBarrier(_device.commands, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0,
                              0, nullptr, 0, nullptr, 1, &toDestination);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-        region.imageExtent = {_width, _height, 1};
-        vkCmdCopyBufferToImage(_device.commands, _buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        for (std::uint32_t slice = 0; slice < _shape.arraySize; ++slice) {
+            VkBufferImageCopy region{};
+            region.bufferOffset = slice * sliceBytes;
+            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, slice, 1};
+            region.imageExtent = {_width, _height, 1};
+            vkCmdCopyBufferToImage(_device.commands, _buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        }
         const VkImageMemoryBarrier back =
-            LayoutChange(image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+            LayoutChange(image, _shape.arraySize, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                          VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT);
         vkCmdPipelineBarrier(_device.commands, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0,
                              0, nullptr, 0, nullptr, 1, &back);
@@ -252,11 +258,17 @@ public:
 
     std::unique_ptr<SwapchainImages> EnumerateImages(XrSwapchain swapchain, std::uint32_t width, std::uint32_t height,
                                                      std::string& error) override {
+        return EnumerateImagesOfShape(swapchain, ImageShape{width, height}, error);
+    }
+
+    // Slices of one mip and one sample: each slice's picture is uploaded.
+    std::unique_ptr<SwapchainImages> EnumerateImagesOfShape(XrSwapchain swapchain, const ImageShape& shape,
+                                                            std::string& error) override {
         std::vector<XrSwapchainImageVulkanKHR> images;
         if (!EnumerateImageStructures(_instance, swapchain, XR_TYPE_SWAPCHAIN_IMAGE_VULKAN_KHR, images, error)) {
             return nullptr;
         }
-        auto made = std::make_unique<VulkanSwapchainImages>(_device, std::move(images), width, height);
+        auto made = std::make_unique<VulkanSwapchainImages>(_device, std::move(images), shape);
         if (!made->MakeStagingBuffer(error)) return nullptr;
         return made;
     }

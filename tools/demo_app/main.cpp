@@ -95,13 +95,11 @@ bool ParseCount(const std::string& text, std::uint32_t maximum, std::uint32_t& c
     return true;
 }
 
-// The demo draws Vulkan images of one slice, mip and sample: side by side
-// eyes are such images too.
+// The demo draws Vulkan images of one mip and one sample: side by side eyes
+// and array slices are such images too.
 bool CheckShapeForApi(const kestrovix_demo::DemoOptions& options, std::string& error) {
     if (options.api != kestrovix_demo::DemoGraphicsApi::Vulkan) return true;
-    if (options.layout == kestrovix_demo::EyeLayout::Array) {
-        error = "--layout array is for d3d11 and d3d12, not vulkan";
-    } else if (options.samples != 1) {
+    if (options.samples != 1) {
         error = "--samples above 1 is for d3d11 and d3d12, not vulkan";
     } else if (options.panelMips != 1) {
         error = "--mips above 1 is for d3d11 and d3d12, not vulkan";
