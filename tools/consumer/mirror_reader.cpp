@@ -103,6 +103,12 @@ void MirrorReader::Close() {
 }
 
 bool MirrorReader::Read(std::uint64_t& contentHash, bool& blank, std::string& error) {
+    if (!Copy(error)) return false;
+    HashCopy(contentHash, blank);
+    return true;
+}
+
+bool MirrorReader::Copy(std::string& error) {
     if (!_texture) {
         error = "no mirror texture is open";
         return false;
@@ -111,13 +117,17 @@ bool MirrorReader::Read(std::uint64_t& contentHash, bool& blank, std::string& er
     // while the layer composes the next one, as any consumer of the mirror may.
     ID3D11DeviceContext* const context = _device.Context();
     context->CopyResource(_staging.Get(), _texture.Get());
-    const D3D11_MAPPED_SUBRESOURCE mapped = MapStaging(context, _staging.Get(), error);
-    if (mapped.pData == nullptr) return false;
+    // The map returns once the copy is done.
+    _mappedCopy = MapStaging(context, _staging.Get(), error);
+    return _mappedCopy.pData != nullptr;
+}
+
+void MirrorReader::HashCopy(std::uint64_t& contentHash, bool& blank) {
     PixelLayout layout = {};
     DescribeFormat(_description.Format, layout);
-    contentHash = HashRows(mapped, _description.Width * layout.bytesPerPixel, _description.Height, blank);
-    context->Unmap(_staging.Get(), 0);
-    return true;
+    contentHash = HashRows(_mappedCopy, _description.Width * layout.bytesPerPixel, _description.Height, blank);
+    _device.Context()->Unmap(_staging.Get(), 0);
+    _mappedCopy = {};
 }
 
 bool MirrorReader::Convert(MirrorImage& image, std::string& error) {

@@ -39,6 +39,11 @@ public:
     // equal hashes mean the same picture. `blank` tells a texture whose bytes
     // are all zero, as a new one is before the layer's first copy into it.
     bool Read(std::uint64_t& contentHash, bool& blank, std::string& error);
+    // Read in two steps, so that a frame sequence can be checked right after
+    // the copy rather than after the hash too: Copy returns once the staging
+    // texture holds the copy, HashCopy hashes it.
+    bool Copy(std::string& error);
+    void HashCopy(std::uint64_t& contentHash, bool& blank);
     // Converts what the latest Read copied.
     bool Convert(MirrorImage& image, std::string& error);
 
@@ -46,6 +51,8 @@ private:
     MirrorDevice _device;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _texture;
     Microsoft::WRL::ComPtr<ID3D11Texture2D> _staging;
+    // The staging texture while it is mapped, from Copy to HashCopy.
+    D3D11_MAPPED_SUBRESOURCE _mappedCopy = {};
     D3D11_TEXTURE2D_DESC _description = {};
 };
 
