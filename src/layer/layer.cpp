@@ -651,14 +651,9 @@ private:
                 record._mirrorFormat = sessionCapture->second->MirrorFormat(createInfo.format);
                 record._capture = sessionCapture->second->CaptureSwapchain(createInfo);
             }
-            // Each copy texture starts as the holder of its own slice.
-            const std::uint32_t copyTextures = record._capture ? record._capture->CopiedSliceCount() : 1;
-            record._copiedSlices.resize(copyTextures);
-            for (std::uint32_t slice = 0; slice < copyTextures; ++slice) {
-                record._copiedSlices[slice]._wantedSlice = slice;
-                record._copiedSlices[slice]._copiedSlice = slice;
-            }
-            record._releaseCopies.reserve(copyTextures);
+            const std::uint32_t slices = ArraySize(createInfo);
+            record._copiedSlices.resize(slices);
+            record._releaseCopies.reserve(slices);
             const auto found = _swapchains.find(*swapchain);
             inserted = found == _swapchains.end();
             if (inserted) {
@@ -880,10 +875,11 @@ private:
         SwapchainState& swapchainState = found->second;
         std::vector<SliceCopy>& copies = swapchainState._releaseCopies;
         copies.clear();
-        for (CopiedSlice& copied : swapchainState._copiedSlices) {
+        for (std::uint32_t slice = 0; slice < swapchainState._copiedSlices.size(); ++slice) {
+            CopiedSlice& copied = swapchainState._copiedSlices[slice];
             const std::optional<XrRect2Di> region = RegionToCopy(swapchainState, copied);
             if (region) {
-                copies.push_back({copied._wantedSlice, *region});
+                copies.push_back({slice, *region});
             } else {
                 copied._copyIsLatest = false;
             }
@@ -898,7 +894,6 @@ private:
             for (const SliceCopy& copy : copies) {
                 CopiedSlice& copied = swapchainState.CopyOf(copy.slice);
                 copied._copiedWhileWatched = true;
-                copied._copiedSlice = copy.slice;
                 copied._copiedRect = copy.region;
                 copied._copyIsLatest = true;
                 copied._awaitingCopySinceConsumerReturned = false;
@@ -912,7 +907,7 @@ private:
     // watches, and a static swapchain's only one, take the whole image; of
     // the copy textures never copied, only those the latest composed frame
     // read, or the first one while the frame read none. After that a copy
-    // texture whose slices the latest composed frame did not read is not
+    // texture whose slice the latest composed frame did not read is not
     // copied, and of one it read, the region it read, or the whole image
     // while its reads move or grow, so that they cannot outrun the copies.
     //
@@ -940,7 +935,7 @@ private:
         }
         const SwapchainRead& before = copied._readBefore;
         const bool holdsStill =
-            before.frame + 1 == read.frame && before.slice == read.slice && IsRectWithin(read.rect, before.rect);
+            before.frame + 1 == read.frame && IsRectWithin(read.rect, before.rect);
         return holdsStill ? read.rect : whole;
     }
 
@@ -1077,9 +1072,8 @@ private:
 
     // Looks at a layer's sub-image for the composition and notes what the
     // frame reads of its swapchain, for the next release to copy; `shown` is
-    // set to the swapchain's record when it is Shown. The frame's first
-    // layer from a swapchain chooses the slice that its next release copies;
-    // a slice beyond the array is left out.
+    // set to the swapchain's record when it is Shown. A slice beyond the
+    // array is left out.
     SubImageRead ReadSubImage(uint32_t layerIndex, const XrSwapchainSubImage& subImage,
                               const SwapchainState*& shown) {
         const auto found = _swapchains.find(subImage.swapchain);
@@ -1096,25 +1090,17 @@ private:
             }
             return SubImageRead::Omitted;
         }
-        CopiedSlice& copied = record.CopyOf(slice);
-        if (copied._sliceChosenInFrame != _composedFrames) {
-            copied._wantedSlice = slice;
-            copied._sliceChosenInFrame = _composedFrames;
-        }
         if (!record._capture || !record._capture->HasCopyTexture() || !IsInsideSwapchain(subImage.imageRect, record)) {
             return SubImageRead::Omitted;
         }
+        CopiedSlice& copied = record.CopyOf(slice);
         const XrRect2Di sampled = SampledRegion(subImage.imageRect, record._createInfo);
-        if (slice == copied._wantedSlice) {
-            NoteRead(copied, sampled);
-        }
-        if (copied._copiedWhileWatched && copied._copyIsLatest && slice == copied._copiedSlice &&
-            IsRectWithin(sampled, copied._copiedRect)) {
+        NoteRead(copied, sampled);
+        if (copied._copiedWhileWatched && copied._copyIsLatest && IsRectWithin(sampled, copied._copiedRect)) {
             shown = &record;
             return SubImageRead::Shown;
         }
-        return record.CopiedWhileWatched() && slice == copied._wantedSlice ? SubImageRead::Awaited
-                                                                          : SubImageRead::Omitted;
+        return record.CopiedWhileWatched() ? SubImageRead::Awaited : SubImageRead::Omitted;
     }
 
     // The texels a draw from `rect` may read: bilinear sampling reaches the
@@ -1127,12 +1113,11 @@ private:
         return {{left, top}, {static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)}};
     }
 
-    // Widens what this frame reads of a copy texture's slices, at the slice
-    // its next release copies, by `region`.
+    // Widens what this frame reads of a slice's copy texture by `region`.
     void NoteRead(CopiedSlice& copied, const XrRect2Di& region) const {
         if (copied._read.frame != _composedFrames) {
             copied._readBefore = copied._read;
-            copied._read = {_composedFrames, copied._wantedSlice, region};
+            copied._read = {_composedFrames, region};
         } else {
             copied._read.rect = BoundingBox(copied._read.rect, region);
         }
@@ -1203,7 +1188,7 @@ private:
             return false;
         }
         const CopiedSlice& copied = found->second.CopyOf(subImage.imageArrayIndex);
-        return copied._awaitingCopySinceConsumerReturned && subImage.imageArrayIndex == copied._copiedSlice;
+        return copied._awaitingCopySinceConsumerReturned;
     }
 
     // The record of a swapchain whose copy texture holds a watched copy, or null.

@@ -107,8 +107,7 @@ public:
 
     // Whether the copy textures exist.
     virtual bool HasCopyTexture() const = 0;
-    // How many slices the copies hold at once: one copy texture per array
-    // slice, or a single one that holds whichever slice was copied last.
+    // How many copy textures the copies have: one per array slice.
     virtual std::uint32_t CopiedSliceCount() const = 0;
 
     // Under the lock, at a release of image `index`: copies each region of

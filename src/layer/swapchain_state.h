@@ -12,50 +12,39 @@
 
 namespace layer_Kestrovix {
 
-// What one composed frame read of a swapchain: the bounding box of the
-// rectangles it read at one array slice. Frame 0 is none.
+// What one composed frame read of an array slice of a swapchain: the
+// bounding box of the rectangles it read. Frame 0 is none.
 struct SwapchainRead {
     std::uint64_t frame = 0;
-    std::uint32_t slice = 0;
     XrRect2Di rect{};
 };
 
-// One copy texture of a swapchain: the array slice it holds and the slice
-// the next release copies into it, and what the frames read of it.
+// The copy texture of one array slice of a swapchain, and what the frames
+// read of it.
 struct CopiedSlice {
     // The copy texture holds an image released while the present consumer
     // watched (or, for a static swapchain, ever).
     bool _copiedWhileWatched = false;
-    // The array slice the next release copies: the one the last frame's
-    // first layer from this swapchain named, of the slices this copy texture
-    // holds. A frame only shows the layers that name the slice it holds.
-    std::uint32_t _wantedSlice = 0;
-    std::uint32_t _copiedSlice = 0;
-    // The region of _copiedSlice that the latest copy wrote; the rest of the
+    // The region of the slice that the latest copy wrote; the rest of the
     // copy texture is left from before.
     XrRect2Di _copiedRect{};
     // No release went uncopied since the latest copy: it shows the image the
     // headset shows.
     bool _copyIsLatest = false;
-    // What the latest composed frame that read this copy texture's slices
-    // read of them, and the frame before that one: a release copies the
-    // region read while the reads hold still.
+    // What the latest composed frame that read the slice read of it, and
+    // the frame before that one: a release copies the region read while the
+    // reads hold still.
     SwapchainRead _read;
     SwapchainRead _readBefore;
-    // The frame whose first layer from this swapchain chose _wantedSlice.
-    std::uint64_t _sliceChosenInFrame = 0;
     // It held such an image when the consumer last left, and has had none
     // since: a frame showing it would miss it.
     bool _awaitingCopySinceConsumerReturned = false;
 };
 
 struct SwapchainState {
-    // The copy texture that holds a slice: each slice has its own, unless the
-    // capture has only one.
-    CopiedSlice& CopyOf(std::uint32_t slice) { return _copiedSlices[_copiedSlices.size() == 1 ? 0 : slice]; }
-    const CopiedSlice& CopyOf(std::uint32_t slice) const {
-        return _copiedSlices[_copiedSlices.size() == 1 ? 0 : slice];
-    }
+    // The copy texture of an array slice of the swapchain.
+    CopiedSlice& CopyOf(std::uint32_t slice) { return _copiedSlices[slice]; }
+    const CopiedSlice& CopyOf(std::uint32_t slice) const { return _copiedSlices[slice]; }
     // Whether any copy texture holds an image copied while watched: only
     // then is the swapchain mirrored.
     bool CopiedWhileWatched() const {
@@ -79,7 +68,7 @@ struct SwapchainState {
     // Images enumerated while the mirror was absent: they are prepared once
     // it is built.
     bool _awaitingMirror = false;
-    // One per copy texture of the capture, at least one.
+    // One per array slice.
     std::vector<CopiedSlice> _copiedSlices;
     // Room for what one release copies, one region per copy texture, made
     // with the record so that a release allocates nothing.

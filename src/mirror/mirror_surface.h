@@ -24,10 +24,9 @@ namespace layer_Kestrovix {
 // resource is the Direct3D 11 path's only, the copy fence the Direct3D 12
 // path's, opened after the texture.
 struct SharedTextureData {
-    // The copy of the array slice a layer names: with one copy texture, it
-    // holds whichever slice the layer chose; null for a slice not opened.
+    // The copy of the array slice a layer names; null for a slice not opened.
     SharedTextureData* Slice(std::uint32_t slice) {
-        if (_laterSlices.empty() || slice == 0) return this;
+        if (slice == 0) return this;
         return slice <= _laterSlices.size() ? &_laterSlices[slice - 1] : nullptr;
     }
 
