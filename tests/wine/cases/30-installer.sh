@@ -69,8 +69,17 @@ setup_folder() {
   esac
 }
 
+# Asked again, as setup_unix_path asks: winepath -w failed too, once, right
+# after a case had killed the process that held the installation.
 setup_windows_folder() {
-  winepath -w "$(setup_folder "$1")" 2>/dev/null
+  local folder path="" attempt
+  folder=$(setup_folder "$1") || return
+  for attempt in 1 2 3 4 5; do
+    path=$(winepath -w "$folder" 2>/dev/null) && [[ -n $path ]] && break
+    path=""
+    sleep 1
+  done
+  [[ -n $path ]] && echo "$path"
 }
 
 # The values under a key as "name<TAB>type<TAB>data" lines.
