@@ -65,12 +65,16 @@ void WorkerThreads::Run(Task task, const void* context) {
         std::lock_guard<std::mutex> lock(_mutex);
         _task = task;
         _context = context;
-        _running = _threads.size();
+        _joinable = true;
         ++_run;
     }
     _started.notify_all();
     task(context);
+    // The calling thread has done what was left: a worker that has not
+    // joined by now, because the machine had no core for it, is not waited
+    // for, and skips the run.
     std::unique_lock<std::mutex> lock(_mutex);
+    _joinable = false;
     _finished.wait(lock, [this] { return _running == 0; });
 }
 
@@ -81,6 +85,8 @@ void WorkerThreads::Work() {
         _started.wait(lock, [&] { return _stopping || _run != done; });
         if (_stopping) return;
         done = _run;
+        if (!_joinable) continue;
+        ++_running;
         const Task task = _task;
         const void* context = _context;
         lock.unlock();

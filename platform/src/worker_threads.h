@@ -29,9 +29,11 @@ public:
     // Whether a run would have helpers: a process limited to one core has none.
     bool HasWorkers() const;
 
-    // Runs task(context) on the calling thread and on every worker, and
-    // returns when all have returned. While another thread's run is under
-    // way, or without workers, the calling thread runs it alone.
+    // Runs task(context) on the calling thread and on the workers that join
+    // before the calling thread's own call returns, and returns when all of
+    // them have returned: the task must share its work out to whoever calls
+    // it. While another thread's run is under way, or without workers, the
+    // calling thread runs it alone.
     void Run(Task task, const void* context);
 
 private:
@@ -46,6 +48,9 @@ private:
     Task _task = nullptr;
     const void* _context = nullptr;
     std::uint64_t _run = 0;
+    // Workers may join the latest run until the calling thread has done its
+    // share; those that joined and have not returned yet.
+    bool _joinable = false;
     std::size_t _running = 0;
     bool _stopping = false;
     std::vector<std::thread> _threads;
