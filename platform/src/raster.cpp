@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "row_copies.h"
 #include "worker_threads.h"
 
 namespace standin::raster {
@@ -819,7 +820,15 @@ UINT RasteriseTriangle(const RasterVertex& a, const RasterVertex& b, const Raste
         return 0;
     }
     const std::int64_t rows = walk.bottom - walk.top + 1;
-    if (rows * (walk.right - walk.left + 1) < kSharedTrianglePixels || !WorkerThreads::Get().HasWorkers()) {
+    const std::int64_t pixels = rows * (walk.right - walk.left + 1);
+    // A triangle that copies texels is bound by memory as a copy is, and
+    // shared only as large as a shared copy.
+    const bool copiesTexels = draw.sampler.CopiesTexelsTo(draw.merger.ViewFormat(), draw.merger.WritesPlainly()) &&
+                              a.inverseW == b.inverseW && b.inverseW == c.inverseW;
+    const std::int64_t sharedFrom =
+        copiesTexels ? static_cast<std::int64_t>(kSharedCopyBytes / BytesPerPixel(draw.merger.ViewFormat()))
+                     : kSharedTrianglePixels;
+    if (pixels < sharedFrom || !WorkerThreads::Get().HasWorkers()) {
         return walk.Rows(walk.top, walk.bottom, draw.sampler, draw.merger);
     }
     SharedTriangle shared{walk, draw, (rows + kBandRows - 1) / kBandRows};

@@ -10,10 +10,7 @@ namespace standin {
 
 namespace {
 
-// Copies and fills this large are shared with the worker threads, in
-// stretches of rows taken in turn: one core alone does not reach the
-// memory's bandwidth.
-constexpr std::size_t kSharedBytes = std::size_t{4} << 20;
+// Shared copies and fills go in stretches of rows taken in turn.
 constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
 
 // Calls rows(first, count) for stretches of rows [0, rowCount) that together
@@ -22,7 +19,7 @@ constexpr std::size_t kStretchBytes = std::size_t{1} << 20;
 // once, which memmove and memset do best.
 template <class Rows>
 void ShareRows(UINT rowCount, std::size_t rowBytes, const Rows& rows) {
-    if (rowBytes * rowCount < kSharedBytes || !WorkerThreads::Get().HasWorkers()) {
+    if (rowBytes * rowCount < kSharedCopyBytes || !WorkerThreads::Get().HasWorkers()) {
         rows(0, rowCount);
         return;
     }

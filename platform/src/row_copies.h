@@ -8,6 +8,10 @@
 
 namespace standin {
 
+// Copies and fills this large are shared with the worker threads: one core
+// alone does not reach the memory's bandwidth.
+inline constexpr std::size_t kSharedCopyBytes = std::size_t{4} << 20;
+
 // Copies rowCount rows of rowBytes each; the two sides may be of the same
 // memory where they do not overlap.
 void CopyRows(std::byte* destination, std::size_t destinationPitch, const std::byte* source, std::size_t sourcePitch,
