@@ -15,11 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Without the frames block: a layer starts copying the application's images
-// only at the first frame that sees the heartbeat change, after that frame's
-// images were released, and an older layer published its first pictures
-// after a new handle without the eye, or with one from long ago. A quarter
-// of a second is many frames at any headset's rate.
+// The layer starts copying the application's images only at the first frame
+// that sees the heartbeat change, after that frame's images were released:
+// its first pictures after a new handle lack the eye, or show one from long
+// ago. A quarter of a second is many frames at any headset's rate.
 constexpr auto kSettleTime = 250ms;
 // Before each further read of a picture that is to be handed out. A layer
 // caught in the middle of writing the texture gets the processor back
@@ -191,14 +190,14 @@ void MirrorConsumer::FollowHandle(std::uint64_t handle, Clock::time_point now) {
 
 bool MirrorConsumer::LookAtMirror(Clock::time_point now, Clock::time_point giveUpAt) {
     for (;;) {
-        const Look look = _frames.IsOpen() ? LookThroughFramesBlock() : LookByReadingAgain(now);
+        const Look look = _frames.IsOpen() ? LookThroughFramesBlock(now) : LookByReadingAgain(now);
         if (look == Look::Failed) return false;
         if (look == Look::Done || Clock::now() + kLookAgainPause >= giveUpAt) return true;
         std::this_thread::sleep_for(kLookAgainPause);
     }
 }
 
-MirrorConsumer::Look MirrorConsumer::LookThroughFramesBlock() {
+MirrorConsumer::Look MirrorConsumer::LookThroughFramesBlock(Clock::time_point now) {
     FramesSnapshot before;
     if (!_frames.BeginRead(before)) return Look::Again;
     // Until the layer's first picture in this texture, the block describes
@@ -229,9 +228,9 @@ MirrorConsumer::Look MirrorConsumer::LookThroughFramesBlock() {
     if (_hasSequence && before.sequence > _lastSequence) _framesMissed += (before.sequence - _lastSequence) / 2 - 1;
     _hasSequence = true;
     _lastSequence = before.sequence;
-    // The sequence says the picture is whole, and the layer publishes none
-    // that lacks a layer it shows: no settling time, and even a picture of
-    // all zero bytes is one it composed.
+    // The sequence says the layer's picture is done: even a picture of all
+    // zero bytes is one it composed.
+    if (now - _handleOpenedAt < kSettleTime) return Look::Done;
     _pictureFrame = before.applicationFrame;
     if (_options.frame != 0 && _framesSaved == 0 && _pictureFrame > _options.frame) {
         _framePassed = true;

@@ -50,7 +50,7 @@ private:
     };
     // Looks until a look is done or `giveUpAt`; false when the run ends.
     bool LookAtMirror(Clock::time_point now, Clock::time_point giveUpAt);
-    Look LookThroughFramesBlock();
+    Look LookThroughFramesBlock(Clock::time_point now);
     Look LookByReadingAgain(Clock::time_point now);
     // Counts the whole picture of `hash` that the staging copy holds and
     // hands it out when due.
