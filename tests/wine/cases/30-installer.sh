@@ -40,15 +40,21 @@ setup_enter_prefix() {
   trap 'wineserver -k >/dev/null 2>&1 || true' EXIT INT TERM
 }
 
-# Like cmd below, winepath can fail while the prefix's server starts: ask again.
-setup_unix_path() {
+# Like cmd below, winepath can fail while the prefix's server starts, and
+# once failed right after a case had killed the process that held the
+# installation: ask again. $1 is -u or -w.
+setup_winepath() {
   local path="" attempt
   for attempt in 1 2 3 4 5; do
-    path=$(winepath -u "$1" 2>/dev/null) && [[ -n $path ]] && break
+    path=$(winepath "$1" "$2" 2>/dev/null) && [[ -n $path ]] && break
     path=""
     sleep 1
   done
   [[ -n $path ]] && echo "$path"
+}
+
+setup_unix_path() {
+  setup_winepath -u "$1"
 }
 
 # While the prefix's server starts, cmd can come back with nothing: ask again.
@@ -69,17 +75,10 @@ setup_folder() {
   esac
 }
 
-# Asked again, as setup_unix_path asks: winepath -w failed too, once, right
-# after a case had killed the process that held the installation.
 setup_windows_folder() {
-  local folder path="" attempt
+  local folder
   folder=$(setup_folder "$1") || return
-  for attempt in 1 2 3 4 5; do
-    path=$(winepath -w "$folder" 2>/dev/null) && [[ -n $path ]] && break
-    path=""
-    sleep 1
-  done
-  [[ -n $path ]] && echo "$path"
+  setup_winepath -w "$folder"
 }
 
 # The values under a key as "name<TAB>type<TAB>data" lines.
